@@ -1,0 +1,93 @@
+// The HTTP client abstraction: a request goes into a Transport, a whole
+// response (or an error value) comes back. A Client sends through its
+// Transport; the process-wide default client's transport can be replaced.
+//
+// Thread safety: a Transport's RoundTrip may be called from any number of
+// threads at once. Request and Response are plain values.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tfsdk/result.h"
+
+namespace tfsdk::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+// Headers in the order they were added. Look-ups ignore letter case.
+class Headers {
+ public:
+  // Appends a value under `name` (kept as given).
+  void Add(std::string name, std::string value);
+  // Replaces every value under `name` by one value (first position kept).
+  void Set(std::string name, std::string value);
+  void Del(std::string_view name);
+  // The first value under `name`, or "" when absent.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  const std::vector<Header>& all() const { return list_; }
+  bool operator==(const Headers&) const = default;
+
+ private:
+  std::vector<Header> list_;
+};
+
+// Canonical header capitalisation: first letter of each hyphen-separated word
+// upper-case, the rest lower-case ("API-key" -> "Api-Key").
+std::string CanonicalHeaderKey(std::string_view name);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;             // absolute URL
+  Headers headers;             // sent in their canonical capitalisation, in order
+  bool has_body = false;       // a request without a body sends none at all
+  std::string body;
+};
+
+struct Response {
+  int status = 0;              // 200
+  std::string status_text;     // "200 OK"
+  std::string proto = "HTTP/1.1";
+  Headers headers;             // as received (the last response after redirects)
+  std::string body;            // whole body, already decompressed
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // One exchange. Transport failures (connection refused, TLS, truncated body,
+  // too many redirects) are error values, never exceptions.
+  virtual Result<Response> RoundTrip(const Request& request) = 0;
+};
+
+// libcurl transport: HTTPS, HTTP/1.1 only, keep-alive connections reused per
+// thread, redirects followed, compressed replies accepted and decoded, no
+// proxy whatever the environment says, no time-outs of its own.
+std::shared_ptr<Transport> NewCurlTransport();
+
+// An HTTP client: a handle on a transport.
+class Client {
+ public:
+  explicit Client(std::shared_ptr<Transport> transport);
+  Result<Response> Do(const Request& request) const;
+  // Replaces the transport. Safe against concurrent Do calls.
+  void SetTransport(std::shared_ptr<Transport> transport);
+  std::shared_ptr<Transport> transport() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<Transport> transport_;
+};
+
+// The process-wide default client (libcurl transport until replaced).
+Client& DefaultClient();
+
+}  // namespace tfsdk::http
