@@ -71,7 +71,20 @@ class Transport {
 // libcurl transport: HTTPS, HTTP/1.1 only, keep-alive connections reused per
 // thread, redirects followed, compressed replies accepted and decoded, no
 // proxy whatever the environment says, no time-outs of its own.
+//
+// Host, Content-Length and Transfer-Encoding come from the URL and the body;
+// such headers in a Request are not sent. A header name or value that would
+// break the request framing (CR, LF, NUL) fails the exchange. When a reply was
+// decoded, its Content-Encoding and Content-Length headers are dropped, as
+// they no longer describe `body`. Redirects are followed up to 10 times and
+// never from https to plain http.
 std::shared_ptr<Transport> NewCurlTransport();
+
+struct CurlTransportOptions {
+  // A reply whose (decoded) body would grow beyond this fails the exchange.
+  size_t max_body_bytes = size_t{256} << 20;
+};
+std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options);
 
 // An HTTP client: a handle on a transport.
 class Client {

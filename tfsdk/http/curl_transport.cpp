@@ -1,0 +1,270 @@
+// The libcurl transport. Each thread keeps one easy handle for its whole life
+// so that its keep-alive connections are reused from one request to the next;
+// curl_easy_reset clears the options between requests but keeps the
+// connection cache.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "tfsdk/http/http.h"
+#include "tfsdk/http/internal.h"
+
+namespace tfsdk::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct ThreadHandle {
+  CURL* curl = nullptr;
+  ThreadHandle() {
+    GlobalInit();
+    curl = curl_easy_init();
+  }
+  ~ThreadHandle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+// This thread's handle with every option back at its default, or null when
+// libcurl could not make one.
+CURL* AcquireHandle() {
+  thread_local ThreadHandle handle;
+  if (handle.curl) curl_easy_reset(handle.curl);
+  return handle.curl;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// What the curl callbacks fill in during one exchange.
+struct Exchange {
+  size_t max_body = 0;
+  bool body_too_large = false;
+  Response response;
+  std::vector<Header> headers;  // of the current hop
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  size_t length = size * count;
+  std::string& body = exchange->response.body;
+  if (length > exchange->max_body - body.size()) {
+    exchange->body_too_large = true;
+    return 0;  // makes curl abort the transfer
+  }
+  body.append(data, length);
+  return length;
+}
+
+void StartResponse(Exchange& exchange, std::string_view status_line) {
+  // Every hop (a redirect, an interim 1xx reply) starts afresh, so the
+  // caller sees the final response only.
+  exchange.headers.clear();
+  Response& response = exchange.response;
+  response = Response{};
+  size_t space = status_line.find(' ');
+  response.proto = std::string(status_line.substr(0, space));
+  if (space != std::string_view::npos) {
+    std::string_view rest = status_line.substr(space);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    response.status_text = std::string(rest);
+  }
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::vector<Header>& headers = exchange->headers;
+  size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    StartResponse(*exchange, line);
+  } else if (line.empty()) {
+    // End of this hop's header block.
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    // Obsolete line folding: the line continues the previous value.
+    if (!headers.empty()) {
+      headers.back().value += ' ';
+      headers.back().value += internal::TrimHeaderValue(line);
+    }
+  } else {
+    size_t colon = line.find(':');
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+    headers.push_back(Header{std::string(name), std::string(internal::TrimHeaderValue(value))});
+  }
+  return length;
+}
+
+// The header lines handed to curl: the caller's headers in order and in
+// canonical capitalisation, plus blanks that stop curl adding headers of its
+// own the caller did not ask for.
+Result<Slist> BuildHeaderList(const Request& request) {
+  Slist list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    list.release();
+    list.reset(next);
+    return true;
+  };
+  for (const Header& header : request.headers.all()) {
+    if (internal::IsDerivedHeader(header.name)) continue;
+    if (!internal::IsToken(header.name)) {
+      return Error::New("invalid header field name " + internal::QuoteString(header.name));
+    }
+    if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Error::New("invalid header field value for " + internal::QuoteString(header.name));
+    }
+    std::string name = CanonicalHeaderKey(header.name);
+    std::string_view value = internal::TrimHeaderValue(header.value);
+    // "Name:" would tell curl to drop the header; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + std::string(value);
+    if (!append(line)) return Error::New("out of memory building request headers");
+  }
+  std::vector<std::string> blanks;
+  if (!request.headers.Has("Expect")) blanks.push_back("Expect:");
+  if (!request.headers.Has("Accept")) blanks.push_back("Accept:");
+  if (!request.headers.Has("Content-Type")) blanks.push_back("Content-Type:");
+  for (const std::string& blank : blanks) {
+    if (!append(blank)) return Error::New("out of memory building request headers");
+  }
+  return list;
+}
+
+void SetMethodAndBody(CURL* curl, const Request& request) {
+  const std::string& method = request.method;
+  if (method == "POST") {
+    // Plain POST (not a custom method) so that 301/302/303 redirects turn
+    // into GET as usual.
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  } else if (request.has_body) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  } else if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.has_body ? request.body.size() : 0));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.has_body ? request.body.c_str() : "");
+}
+
+bool IsHttps(const std::string& url) {
+  return url.size() >= 8 && internal::EqualFold(std::string_view(url).substr(0, 8), "https://");
+}
+
+void SetConnectionOptions(CURL* curl, const Request& request, size_t max_body) {
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Following a redirect from https to plain http would put the request's
+  // headers (an API key among them) on the network in the clear.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                   IsHttps(request.url) ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  // An empty proxy overrides http_proxy, https_proxy and ALL_PROXY.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+}
+
+Error TransferError(const Request& request, CURLcode code, const char* detail,
+                    const Exchange& exchange) {
+  std::string reason;
+  if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    reason = "response body larger than " + std::to_string(exchange.max_body) + " bytes";
+  } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+    reason = "stopped after " + std::to_string(kMaxRedirects) + " redirects";
+  } else {
+    reason = curl_easy_strerror(code);
+    if (detail[0] != '\0') reason += std::string(" (") + detail + ")";
+  }
+  return Error::New(request.method + " " + internal::QuoteString(request.url) + ": " + reason);
+}
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
+
+  Result<Response> RoundTrip(const Request& request) override {
+    if (!internal::IsToken(request.method)) {
+      return Error::New("invalid method " + internal::QuoteString(request.method));
+    }
+    Result<Slist> headers = BuildHeaderList(request);
+    if (!headers.ok()) return headers.error();
+    CURL* curl = AcquireHandle();
+    if (curl == nullptr) return Error::New("cannot initialise the HTTP library");
+
+    Exchange exchange;
+    exchange.max_body = options_.max_body_bytes;
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    SetConnectionOptions(curl, request, options_.max_body_bytes);
+    SetMethodAndBody(curl, request);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->get());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+
+    CURLcode code = curl_easy_perform(curl);
+    // Nothing of this exchange may outlive it in the reused handle.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) return TransferError(request, code, detail, exchange);
+
+    Response& response = exchange.response;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    if (response.status_text.empty()) response.status_text = std::to_string(status);
+    for (Header& header : exchange.headers) {
+      response.headers.Add(std::move(header.name), std::move(header.value));
+    }
+    std::string encoding = response.headers.Get("Content-Encoding");
+    if (!encoding.empty() && !internal::EqualFold(encoding, "identity")) {
+      // curl has undone the encoding (it fails on one it does not know), so
+      // these headers no longer describe the body.
+      response.headers.Del("Content-Encoding");
+      response.headers.Del("Content-Length");
+    }
+    return std::move(response);
+  }
+
+ private:
+  CurlTransportOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport() {
+  return NewCurlTransport(CurlTransportOptions{});
+}
+
+std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options) {
+  GlobalInit();
+  return std::make_shared<CurlTransport>(options);
+}
+
+}  // namespace tfsdk::http
