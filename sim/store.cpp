@@ -1,0 +1,127 @@
+#include "sim/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "tfsdk/log.h"
+
+namespace nimbosim {
+namespace {
+
+constexpr int kStateFormat = 1;
+
+nlohmann::json RecordsToJson(const Records& records) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [id, record] : records) out[id] = record;
+  return out;
+}
+
+tfsdk::Result<Records> RecordsFromJson(const nlohmann::json& json, const char* name) {
+  Records records;
+  if (json.is_null()) return records;
+  if (!json.is_object()) return tfsdk::Error::New(std::string(name) + " must be an object");
+  for (const auto& [id, record] : json.items()) {
+    if (!record.is_object()) {
+      return tfsdk::Error::New(std::string(name) + " entry " + id + " must be an object");
+    }
+    records[id] = record;
+  }
+  return records;
+}
+
+}  // namespace
+
+nlohmann::json StateToJson(const State& state) {
+  return {
+      {"format", kStateFormat},
+      {"next_id", state.next_id},
+      {"backups", RecordsToJson(state.backups)},
+  };
+}
+
+tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
+  if (!json.is_object()) return tfsdk::Error::New("state must be a JSON object");
+  if (json.value("format", 0) != kStateFormat) {
+    return tfsdk::Error::New("unsupported state format (want " + std::to_string(kStateFormat) +
+                             ")");
+  }
+  State state;
+  const auto next_id = json.find("next_id");
+  if (next_id != json.end()) {
+    if (!next_id->is_number_unsigned()) return tfsdk::Error::New("next_id must be a number");
+    state.next_id = next_id->get<uint64_t>();
+  }
+  auto backups = RecordsFromJson(json.value("backups", nlohmann::json()), "backups");
+  if (!backups) return backups.error();
+  state.backups = std::move(*backups);
+  return state;
+}
+
+Store::Store(State seed) : seed_(seed), state_(std::move(seed)) {}
+
+tfsdk::Error Store::UseStateFile(const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    std::ifstream in(path);
+    if (!in) return tfsdk::Error::New("cannot read state file " + path.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) {
+      return tfsdk::Error::New("state file " + path.string() + " is not valid JSON");
+    }
+    auto loaded = StateFromJson(json);
+    if (!loaded)
+      return tfsdk::Error::New("state file " + path.string() + ": " + loaded.error().message());
+    state_ = std::move(*loaded);
+  }
+  state_file_ = path;
+  SaveLocked();
+  return {};
+}
+
+void Store::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  state_ = seed_;
+  SaveLocked();
+}
+
+void Store::SaveLocked() const {
+  if (!state_file_) return;
+  // Write a sibling file and rename it over the old one, so a crash mid-write
+  // never leaves a half-written state behind. Later state may hold passwords:
+  // the file is for its owner only.
+  std::filesystem::path tmp = *state_file_;
+  tmp += ".tmp";
+  const std::string text = StateToJson(state_).dump(2) + "\n";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    tfsdk::Log("[WARN] nimbo-sim: cannot write state file " + tmp.string());
+    return;
+  }
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    tfsdk::Log("[WARN] nimbo-sim: cannot write state file " + tmp.string());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, *state_file_, ec);
+  if (ec) tfsdk::Log("[WARN] nimbo-sim: cannot replace state file: " + ec.message());
+}
+
+}  // namespace nimbosim
