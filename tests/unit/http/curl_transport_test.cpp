@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "tests/unit/http/wire_server.h"
+#include "tfsdk/http/http.h"
+
+namespace tfsdk::http {
+namespace {
+
+using testing::WireReply;
+using testing::WireServer;
+
+Request MakeRequest(std::string method, std::string url, std::vector<Header> headers = {},
+                    std::optional<std::string> body = std::nullopt) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  for (Header& h : headers) r.headers.Add(std::move(h.name), std::move(h.value));
+  if (body) {
+    r.has_body = true;
+    r.body = *body;
+  }
+  return r;
+}
+
+WireReply Ok(std::string body = "ok") {
+  return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
+}
+
+struct WireRequest {
+  std::string request_line;
+  std::vector<std::string> header_lines;
+  std::string body;
+};
+
+WireRequest ParseWire(const std::string& raw) {
+  WireRequest w;
+  size_t head_end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, head_end);
+  w.body = raw.substr(head_end + 4);
+  size_t start = 0;
+  bool first = true;
+  while (start <= head.size()) {
+    size_t end = head.find("\r\n", start);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(start, end - start);
+    if (first) {
+      w.request_line = line;
+      first = false;
+    } else {
+      w.header_lines.push_back(line);
+    }
+    start = end + 2;
+  }
+  return w;
+}
+
+std::string Compress(const std::string& data, bool gzip) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// What goes on the wire: the request line, the caller's headers in their order
+// and canonical capitalisation, framing derived from the body, and none of the
+// headers the library would otherwise add on its own.
+TEST(CurlTransport, RequestOnTheWire) {
+  const std::string big(2 << 20, 'x');  // large enough that a 100-continue wait would be offered
+  struct Case {
+    std::string name;
+    Request request;
+    std::string request_line;
+    std::vector<std::string> headers;  // besides Host and Accept-Encoding, in order
+    std::string body;
+  };
+  WireServer server([](const std::string&) { return Ok(); });
+  const std::vector<Case> cases = {
+      {"get keeps order and canonicalises names",
+       MakeRequest(
+           "GET", server.url("/v1/regions/availability?DCID=1"),
+           {{"API-key", "k"}, {"user-agent", "Terraform/0.12.0"}, {"ACCEPT", "application/json"}}),
+       "GET /v1/regions/availability?DCID=1 HTTP/1.1",
+       {"Api-Key: k", "User-Agent: Terraform/0.12.0", "Accept: application/json"},
+       ""},
+      {"get without accept gets no default accept",
+       MakeRequest("GET", server.url("/"), {{"x-one", "1"}}),
+       "GET / HTTP/1.1",
+       {"X-One: 1"},
+       ""},
+      {"empty value is sent empty, not dropped",
+       MakeRequest("GET", server.url("/v1/server/list"), {{"API-key", ""}}),
+       "GET /v1/server/list HTTP/1.1",
+       {"Api-Key:"},
+       ""},
+      {"post form body",
+       MakeRequest("POST", server.url("/v1/server/create"),
+                   {{"content-type", "application/x-www-form-urlencoded"}}, "DCID=1&label=a+b%26c"),
+       "POST /v1/server/create HTTP/1.1",
+       {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 20"},
+       "DCID=1&label=a+b%26c"},
+      {"post without content type gets none",
+       MakeRequest("POST", server.url("/p"), {}, "a=1"),
+       "POST /p HTTP/1.1",
+       {"Content-Length: 3"},
+       "a=1"},
+      {"big post is sent at once, no expect",
+       MakeRequest("POST", server.url("/big"), {}, big),
+       "POST /big HTTP/1.1",
+       {"Content-Length: " + std::to_string(big.size())},
+       big},
+      {"caller framing headers are ignored",
+       MakeRequest("POST", server.url("/f"),
+                   {{"Content-Length", "99"}, {"Host", "evil"}, {"Transfer-Encoding", "chunked"}},
+                   "abc"),
+       "POST /f HTTP/1.1",
+       {"Content-Length: 3"},
+       "abc"},
+  };
+  auto transport = NewCurlTransport();
+  for (const Case& c : cases) {
+    size_t before = server.requests().size();
+    Result<Response> r = transport->RoundTrip(c.request);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    std::vector<std::string> seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 1) << c.name;
+    WireRequest w = ParseWire(seen.back());
+    EXPECT_EQ(w.request_line, c.request_line) << c.name;
+    std::vector<std::string> rest;
+    int hosts = 0;
+    for (const std::string& line : w.header_lines) {
+      if (line == "Host: 127.0.0.1:" + std::to_string(server.port())) {
+        ++hosts;
+      } else if (!line.starts_with("Accept-Encoding: ")) {
+        rest.push_back(line);
+      }
+    }
+    EXPECT_EQ(hosts, 1) << c.name;
+    EXPECT_EQ(rest, c.headers) << c.name;
+    EXPECT_EQ(w.body, c.body) << c.name;
+  }
+}
+
+TEST(CurlTransport, RejectsRequestsThatWouldBreakTheFraming) {
+  struct Case {
+    Request request;
+    std::string error;
+  };
+  WireServer server([](const std::string&) { return Ok(); });
+  const std::vector<Case> cases = {
+      {MakeRequest("GET", server.url("/"), {{"X-Evil", "a\r\nInjected: 1"}}),
+       "invalid header field value for \"X-Evil\""},
+      {MakeRequest("GET", server.url("/"), {{"Bad Name", "v"}}),
+       "invalid header field name \"Bad Name\""},
+      {MakeRequest("GE T", server.url("/")), "invalid method \"GE T\""},
+  };
+  for (const Case& c : cases) {
+    Result<Response> r = NewCurlTransport()->RoundTrip(c.request);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CurlTransport, ResponseStatusHeadersAndBody) {
+  struct Case {
+    std::string reply;
+    int status;
+    std::string status_text, proto;
+    std::vector<Header> headers;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]",
+       200,
+       "200 OK",
+       "HTTP/1.1",
+       {{"Content-Type", "application/json"}, {"Content-Length", "2"}},
+       "[]"},
+      {"HTTP/1.1 400 Bad Request\r\nx-lower: v\r\nContent-Length: 14\r\n\r\nInvalid server",
+       400,
+       "400 Bad Request",
+       "HTTP/1.1",
+       {{"x-lower", "v"}, {"Content-Length", "14"}},
+       "Invalid server"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204, "204 No Content", "HTTP/1.1", {}, ""},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx",
+       201,
+       "201 Created",
+       "HTTP/1.1",
+       {{"Content-Length", "1"}},
+       "x"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold",
+       200,
+       "200 OK",
+       "HTTP/1.0",
+       {{"Content-Length", "3"}},
+       "old"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       200,
+       "200 OK",
+       "HTTP/1.1",
+       {{"Transfer-Encoding", "chunked"}},
+       "abcde"},
+  };
+  for (const Case& c : cases) {
+    WireServer server([&](const std::string&) { return WireReply{c.reply}; });
+    Result<Response> r = NewCurlTransport()->RoundTrip(MakeRequest("GET", server.url("/")));
+    ASSERT_TRUE(r.ok()) << c.reply << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.reply;
+    EXPECT_EQ(r->status_text, c.status_text) << c.reply;
+    EXPECT_EQ(r->proto, c.proto) << c.reply;
+    EXPECT_EQ(r->headers.all(), c.headers) << c.reply;
+    EXPECT_EQ(r->body, c.body) << c.reply;
+  }
+}
+
+TEST(CurlTransport, CompressedRepliesAreDecoded) {
+  std::string json = "{\"servers\":[";
+  for (int i = 0; i < 500; ++i) json += "{\"SUBID\":\"" + std::to_string(i) + "\"},";
+  json += "{}]}";
+  for (bool gzip : {true, false}) {
+    std::string packed = Compress(json, gzip);
+    ASSERT_LT(packed.size(), json.size());
+    WireServer server([&](const std::string&) {
+      return WireReply{std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") +
+                       (gzip ? "gzip" : "deflate") + "\r\nContent-Type: application/json\r\n" +
+                       "Content-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed};
+    });
+    Result<Response> r = NewCurlTransport()->RoundTrip(MakeRequest("GET", server.url("/")));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, json);
+    // The decoded body is no longer what these headers described.
+    EXPECT_FALSE(r->headers.Has("Content-Encoding"));
+    EXPECT_FALSE(r->headers.Has("Content-Length"));
+    EXPECT_EQ(r->headers.Get("Content-Type"), "application/json");
+    WireRequest w = ParseWire(server.requests().at(0));
+    bool offered = false;
+    for (const std::string& line : w.header_lines) {
+      if (line.starts_with("Accept-Encoding: ") && line.find("gzip") != std::string::npos) {
+        offered = true;
+      }
+    }
+    EXPECT_TRUE(offered);
+  }
+}
+
+// Replies no sound server sends: each is a clear error, never a crash, a hang
+// or a short body passed off as whole.
+TEST(CurlTransport, BrokenRepliesAreErrors) {
+  // Small on the wire, one byte over the cap once decoded.
+  std::string bomb = Compress(std::string((64 << 10) + 1, 'a'), true);
+  struct Case {
+    std::string name;
+    WireReply reply;
+    std::string error;  // a part of the message
+  };
+  const std::vector<Case> cases = {
+      {"truncated body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", true},
+       "Transferred a partial file"},
+      {"truncated chunked body",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", true},
+       ""},
+      {"reset mid-reply", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", false, true}, ""},
+      {"reset mid-headers", {"HTTP/1.1 200 OK\r\nContent-", false, true}, ""},
+      {"closed without a reply", {"", true}, "Server returned nothing"},
+      {"not http", {"hello there\r\n\r\n", true}, ""},
+      {"declared body over the cap",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x')},
+       "response body larger than 65536 bytes"},
+      {"chunked body over the cap",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + std::string(70000, 'x') +
+        "\r\n0\r\n\r\n"},
+       "response body larger than 65536 bytes"},
+      {"decoded body over the cap",
+       {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+        std::to_string(bomb.size()) + "\r\n\r\n" + bomb},
+       "response body larger than 65536 bytes"},
+  };
+  CurlTransportOptions options;
+  options.max_body_bytes = 64 << 10;
+  for (const Case& c : cases) {
+    WireServer server([&](const std::string&) { return c.reply; });
+    std::string url = server.url("/v1/x");
+    Result<Response> r = NewCurlTransport(options)->RoundTrip(MakeRequest("GET", url));
+    ASSERT_FALSE(r.ok()) << c.name;
+    std::string message = r.error().message();
+    EXPECT_TRUE(message.starts_with("GET \"" + url + "\": ")) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.error), std::string::npos) << c.name << ": " << message;
+  }
+}
+
+TEST(CurlTransport, ConnectionRefusedIsAnError) {
+  int port;
+  {
+    WireServer closed([](const std::string&) { return Ok(); });
+    port = closed.port();
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  Result<Response> r = NewCurlTransport()->RoundTrip(MakeRequest("GET", url));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("GET \"" + url + "\": Couldn't connect to server"))
+      << r.error().message();
+}
+
+// Runs the client side of a test on a thread of its own: its kept-alive
+// connections close when it ends, so the server can stop at once instead of
+// waiting out its keep-alive time.
+template <typename F>
+void OnOwnThread(F body) {
+  std::thread(body).join();
+}
+
+// A cpp-httplib server with a few routes, listening on 127.0.0.1.
+class LocalServer {
+ public:
+  LocalServer() {
+    server_.Get("/end", [this](const httplib::Request& req, httplib::Response& res) {
+      Record(req);
+      res.set_content("done", "text/plain");
+    });
+    server_.Post("/end", [this](const httplib::Request& req, httplib::Response& res) {
+      Record(req);
+      res.set_content("posted " + req.body, "text/plain");
+    });
+    for (int code : {301, 302, 303, 307, 308}) {
+      std::string path = "/redirect/" + std::to_string(code);
+      auto handler = [code](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/end", code);
+      };
+      server_.Get(path, handler);
+      server_.Post(path, handler);
+    }
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/loop", 302);
+    });
+    server_.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LocalServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void Record(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back(req.method + " " + req.path + " " + req.body);
+  }
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST(CurlTransport, RedirectsAreFollowed) {
+  struct Case {
+    int code;
+    std::string method;
+    std::string seen;  // the request that reached the target
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {302, "GET", "GET /end ", "done"},
+      {301, "POST", "GET /end ", "done"},
+      {302, "POST", "GET /end ", "done"},
+      {303, "POST", "GET /end ", "done"},
+      {307, "POST", "POST /end a=1", "posted a=1"},
+      {308, "POST", "POST /end a=1", "posted a=1"},
+  };
+  LocalServer server;
+  auto transport = NewCurlTransport();
+  OnOwnThread([&] {
+    for (const Case& c : cases) {
+      std::string url = server.url("/redirect/" + std::to_string(c.code));
+      Request request = c.method == "POST"
+                            ? MakeRequest("POST", url, {{"Content-Type", "text/plain"}}, "a=1")
+                            : MakeRequest("GET", url);
+      Result<Response> r = transport->RoundTrip(request);
+      ASSERT_TRUE(r.ok()) << c.code << ": " << r.error().message();
+      EXPECT_EQ(r->status, 200) << c.code;
+      EXPECT_EQ(r->body, c.body) << c.code;
+      EXPECT_FALSE(r->headers.Has("Location")) << c.code;  // the final hop's headers only
+      ASSERT_FALSE(server.seen().empty());
+      EXPECT_EQ(server.seen().back(), c.seen) << c.code;
+    }
+  });
+}
+
+TEST(CurlTransport, RedirectLoopIsAnError) {
+  LocalServer server;
+  std::string url = server.url("/loop");
+  OnOwnThread([&] {
+    Result<Response> r = NewCurlTransport()->RoundTrip(MakeRequest("GET", url));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "GET \"" + url + "\": stopped after 10 redirects");
+  });
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value, 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CurlTransport, ProxyVariablesAreIgnored) {
+  WireServer dead_proxy([](const std::string&) { return WireReply{"", true}; });
+  std::string proxy = dead_proxy.url("");
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    env.push_back(std::make_unique<ScopedEnv>(name, proxy.c_str()));
+  }
+  env.push_back(std::make_unique<ScopedEnv>("no_proxy", nullptr));
+  env.push_back(std::make_unique<ScopedEnv>("NO_PROXY", nullptr));
+  LocalServer server;
+  OnOwnThread([&] {
+    Result<Response> r = NewCurlTransport()->RoundTrip(MakeRequest("GET", server.url("/end")));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "done");
+  });
+  EXPECT_EQ(dead_proxy.accepted(), 0);
+}
+
+TEST(CurlTransport, ConnectionIsKeptAliveOnOneThread) {
+  LocalServer server;
+  std::vector<std::string> ports;
+  OnOwnThread([&] {
+    auto transport = NewCurlTransport();
+    for (int i = 0; i < 3; ++i) {
+      Result<Response> r = transport->RoundTrip(MakeRequest("GET", server.url("/port")));
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      ports.push_back(r->body);
+    }
+  });
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+
+  // Also counted on the server side, and across transports on one thread.
+  WireServer wire([](const std::string&) { return Ok(); });
+  OnOwnThread([&] {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(NewCurlTransport()->RoundTrip(MakeRequest("GET", wire.url("/"))).ok());
+    }
+  });
+  EXPECT_EQ(wire.accepted(), 1);
+}
+
+TEST(CurlTransport, ConcurrentRequestsFromManyThreads) {
+  LocalServer server;
+  auto transport = NewCurlTransport();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        Result<Response> r = transport->RoundTrip(MakeRequest("GET", server.url("/end")));
+        if (r.ok() && r->body == "done") ++good;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, 60);
+}
+
+}  // namespace
+}  // namespace tfsdk::http
