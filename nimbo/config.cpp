@@ -1,0 +1,74 @@
+#include "nimbo/config.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "tfsdk/http/http.h"
+#include "tfsdk/http/logging.h"
+
+namespace nimbo {
+namespace {
+
+// The version of the framework the provider reports in its User-Agent.
+constexpr const char* kFrameworkVersion = "0.12.0";
+constexpr const char* kFrameworkPrerelease = "";
+
+std::string UserAgent() {
+  std::string version = kFrameworkVersion;
+  if (*kFrameworkPrerelease != '\0') version += std::string("-") + kFrameworkPrerelease;
+  return "Terraform/" + version;
+}
+
+bool IsLoopbackHost(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+}  // namespace
+
+tfsdk::Error CheckAPIURL(const std::string& url) {
+  auto parsed = nimbokit::URL::Parse(url);
+  if (!parsed.ok()) {
+    return tfsdk::Error::New(std::string(kAPIURLEnv) + " is not a valid URL: " +
+                             parsed.error().message());
+  }
+  if (parsed->Scheme() == "http" && !IsLoopbackHost(parsed->Host())) {
+    return tfsdk::Error::New(std::string(kAPIURLEnv) +
+                             " may use plain http only for a loopback address "
+                             "(127.0.0.1, ::1, localhost); use https for " +
+                             parsed->Host());
+  }
+  return {};
+}
+
+tfsdk::Result<std::shared_ptr<nimbo::Client>> Config::Client() const {
+  auto transport = tfsdk::http::NewLoggingHttpTransport("Nimbo", tfsdk::http::NewCurlTransport());
+  tfsdk::http::DefaultClient().SetTransport(transport);
+
+  auto api = nimbokit::NewClient(&tfsdk::http::DefaultClient(), APIKey);
+  api->SetUserAgent(UserAgent());
+  if (RateLimit != 0) {
+    api->SetRateLimit(std::chrono::milliseconds(RateLimit));
+  }
+  if (const char* url = std::getenv(kAPIURLEnv); url != nullptr && *url != '\0') {
+    if (auto err = CheckAPIURL(url)) return err;
+    if (auto err = api->SetBaseURL(url)) return err;
+  }
+  auto shared = std::make_shared<nimbo::Client>();
+  shared->client = std::move(api);
+  return shared;
+}
+
+}  // namespace nimbo

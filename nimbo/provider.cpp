@@ -1,0 +1,59 @@
+#include "nimbo/provider.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "nimbo/config.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::schema::Schema;
+using tfsdk::schema::Value;
+using tfsdk::schema::ValueType;
+
+// NIMBO_API_KEY, when set and not empty, is the default of api_key.
+tfsdk::Result<std::optional<Value>> APIKeyFromEnvironment() {
+  const char* key = std::getenv("NIMBO_API_KEY");
+  if (key == nullptr || *key == '\0') return std::optional<Value>();
+  return std::optional<Value>(Value::String(key));
+}
+
+tfsdk::schema::SchemaMap ProviderSchema() {
+  Schema api_key;
+  api_key.Type = ValueType::kString;
+  api_key.Required = true;
+  // The key is a secret: the host must never show it.
+  api_key.Sensitive = true;
+  api_key.DefaultFunc = APIKeyFromEnvironment;
+  api_key.Description = "The API Key that allows interaction with the API";
+
+  Schema rate_limit;
+  rate_limit.Type = ValueType::kInt;
+  rate_limit.Optional = true;
+  rate_limit.Description = "Allows users to set the speed of API calls to work with the Nimbo Rate Limit";
+
+  return {{"api_key", api_key}, {"rate_limit", rate_limit}};
+}
+
+}  // namespace
+
+tfsdk::schema::Provider Provider() {
+  tfsdk::schema::Provider p;
+  p.Schema = ProviderSchema();
+  p.DataSourcesMap = {};
+  p.ResourcesMap = {};
+  p.ConfigureFunc = providerConfigure;
+  return p;
+}
+
+tfsdk::Result<tfsdk::schema::Meta> providerConfigure(tfsdk::schema::ResourceData& d) {
+  Config config;
+  config.APIKey = d.GetString("api_key");
+  config.RateLimit = d.GetInt("rate_limit");
+  auto client = config.Client();
+  if (!client.ok()) return client.error();
+  return tfsdk::schema::Meta(*client);
+}
+
+}  // namespace nimbo
