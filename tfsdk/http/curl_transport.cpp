@@ -170,7 +170,7 @@ bool IsHttps(const std::string& url) {
   return url.size() >= 8 && internal::EqualFold(std::string_view(url).substr(0, 8), "https://");
 }
 
-void SetConnectionOptions(CURL* curl, const Request& request, size_t max_body) {
+void SetConnectionOptions(CURL* curl, const Request& request, const CurlTransportOptions& options) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -185,7 +185,9 @@ void SetConnectionOptions(CURL* curl, const Request& request, size_t max_body) {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options.max_body_bytes));
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
 }
 
 Error TransferError(const Request& request, CURLcode code, const char* detail,
@@ -220,7 +222,7 @@ class CurlTransport : public Transport {
     char detail[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    SetConnectionOptions(curl, request, options_.max_body_bytes);
+    SetConnectionOptions(curl, request, options_);
     SetMethodAndBody(curl, request);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);

@@ -83,6 +83,9 @@ std::shared_ptr<Transport> NewCurlTransport();
 struct CurlTransportOptions {
   // A reply whose (decoded) body would grow beyond this fails the exchange.
   size_t max_body_bytes = size_t{256} << 20;
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's (a private deployment, a test server); empty: the system's.
+  std::string ca_file;
 };
 std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/unit/http/test_certificate.h"
 #include "tests/unit/http/wire_server.h"
 #include "tfsdk/http/http.h"
 
@@ -419,6 +420,52 @@ TEST(CurlTransport, RedirectLoopIsAnError) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "GET \"" + url + "\": stopped after 10 redirects");
   });
+}
+
+// Over HTTPS the server's certificate is checked, the exchange is HTTP/1.1,
+// and a redirect may not drop the request to plain HTTP.
+TEST(CurlTransport, Https) {
+  testing::TestCertificate cert;
+  httplib::SSLServer tls(cert.cert_path().c_str(), cert.key_path().c_str());
+  ASSERT_TRUE(tls.is_valid());
+  LocalServer plain;
+  std::string seen_version;
+  tls.Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_version = req.version;
+    res.set_content("secure", "text/plain");
+  });
+  std::string downgrade = plain.url("/end");
+  tls.Get("/downgrade", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(downgrade, 302);
+  });
+  int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { tls.listen_after_bind(); });
+  std::string base = "https://127.0.0.1:" + std::to_string(port);
+
+  CurlTransportOptions trusting;
+  trusting.ca_file = cert.cert_path();
+  OnOwnThread([&] {
+    Result<Response> ok =
+        NewCurlTransport(trusting)->RoundTrip(MakeRequest("GET", base + "/hello"));
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
+    EXPECT_EQ(ok->body, "secure");
+    EXPECT_EQ(ok->proto, "HTTP/1.1");
+    EXPECT_EQ(seen_version, "HTTP/1.1");
+
+    Result<Response> untrusted = NewCurlTransport()->RoundTrip(MakeRequest("GET", base + "/hello"));
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos)
+        << untrusted.error().message();
+
+    Result<Response> down =
+        NewCurlTransport(trusting)->RoundTrip(MakeRequest("GET", base + "/downgrade"));
+    ASSERT_FALSE(down.ok());
+    EXPECT_NE(down.error().message().find("Unsupported protocol"), std::string::npos)
+        << down.error().message();
+  });
+  EXPECT_TRUE(plain.seen().empty());
+  tls.stop();
+  server.join();
 }
 
 class ScopedEnv {
