@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,14 @@ ApiRequest ToApiRequest(const httplib::Request& req) {
   }
   return out;
 }
+
+// The HTTP library listens with a backlog of a handful of connections; a
+// burst of parallel clients beyond it has its connection attempts dropped and
+// retried a second later. A larger backlog keeps parallel runs quick.
+class HttpServer : public httplib::Server {
+ public:
+  void RaiseBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+};
 
 void Send(const Reply& reply, httplib::Response& res) {
   res.status = reply.status;
@@ -127,7 +136,7 @@ struct Simulator::Impl {
   Faults faults;
   Router api_routes;
   Router control_routes;
-  httplib::Server server;
+  HttpServer server;
   std::thread thread;
   std::atomic<bool> serving_ended{false};
   int port = 0;
@@ -153,6 +162,9 @@ tfsdk::Result<std::unique_ptr<Simulator>> Simulator::Start(SimulatorOptions opti
   const size_t threads = s.options.threads == 0 ? 1 : s.options.threads;
   s.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   s.server.set_payload_max_length(16 << 20);
+  // Replies go out as headers and body in two writes; without this, Nagle's
+  // algorithm and delayed acknowledgements stall every keep-alive exchange.
+  s.server.set_tcp_nodelay(true);
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   s.server.Get(".*", handler);
   s.server.Post(".*", handler);
@@ -170,6 +182,7 @@ tfsdk::Result<std::unique_ptr<Simulator>> Simulator::Start(SimulatorOptions opti
     return tfsdk::Error::New("cannot listen on " + s.options.host + ":" +
                              std::to_string(s.options.port));
   }
+  s.server.RaiseBacklog(SOMAXCONN);
   s.thread = std::thread([&s] {
     s.server.listen_after_bind();
     s.serving_ended = true;
