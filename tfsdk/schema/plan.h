@@ -1,0 +1,41 @@
+// Planning a managed object's change: the planned new value and the
+// attributes whose change replaces the object.
+//
+// Create (null prior): configured values as given, defaults for null
+// attributes that have one, unknown for every other computed attribute that
+// the configuration leaves null (also inside nested blocks).
+// Update: configured values (the prior value when it is equal, so that its
+// form is kept); when nothing differs from the prior object the plan is the
+// prior object exactly. Otherwise computed attributes left null in the
+// configuration become unknown (the callbacks may change them), except the
+// resource `id` and attributes that force replacement, which keep their
+// prior values. Unknown configured values stay unknown; nested blocks are
+// never planned unknown themselves.
+//
+// Planning is a pure function of its inputs (and of DefaultFunc results):
+// the host plans again during apply and compares.
+#pragma once
+
+#include <vector>
+
+#include "tfsdk/result.h"
+#include "tfsdk/schema/provider_server.h"
+#include "tfsdk/schema/schema.h"
+#include "tfsdk/schema/value.h"
+
+namespace tfsdk::schema {
+
+struct PlannedChange {
+  Value planned;
+  std::vector<AttributePath> requires_replace;
+};
+
+// `schema` includes the implicit id (WithImplicitId). `prior` is null for a
+// create; `config` is a non-null object of the schema's type. Fails only
+// when a DefaultFunc fails.
+Result<PlannedChange> PlanChange(const SchemaMap& schema, const Value& prior, const Value& config);
+
+// The default of an attribute, or nullopt: Default, else DefaultFunc.
+Result<std::optional<Value>> DefaultOf(const Schema& s);
+
+}  // namespace tfsdk::schema

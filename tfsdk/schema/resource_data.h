@@ -1,0 +1,108 @@
+// ResourceData: what a callback reads and writes.
+//
+// Reading. Get(key) returns the attribute's current value: during create
+// and update the planned values (configuration plus defaults), during read
+// and delete the stored values, in a data source's read the configuration,
+// in the provider's configure function the provider configuration; a value
+// written with Set is read back from then on. A null or not-yet-known value
+// reads as the zero value of its kind ("", 0, false, empty collection).
+// Keys are attribute names; dotted keys reach inside ("filter.0.name",
+// "tags.env", "list.#" for a count).
+//
+// GetOk(key) also tells whether the attribute is set: present with a value
+// other than its kind's zero value (non-empty string, non-zero number, true,
+// non-empty collection). HasChange/GetChange compare the stored value (old)
+// with the current one (new), both read as above.
+//
+// Writing. Set(key, value) records a top-level attribute for the state the
+// host stores; it fails on an unknown key or a value of the wrong kind.
+// SetId sets the resource ID ("" tells the host the object is gone).
+//
+// Partial state. Partial(true) switches partial-state mode on; SetPartial
+// marks an attribute whose change the remote side accepted. If an update
+// fails, the stored state keeps the new values of the marked attributes only
+// (and, outside partial mode, of the attributes written with Set) and the
+// old values of every other attribute.
+//
+// Thread safety: one ResourceData belongs to one callback call; it is not
+// safe to use from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tfsdk/result.h"
+#include "tfsdk/schema/schema.h"
+#include "tfsdk/schema/value.h"
+
+namespace tfsdk::schema {
+
+class ResourceData {
+ public:
+  // Built by the framework. `schema` must outlive this object and include
+  // the `id` attribute; `old_state` is the stored object (null when there is
+  // none), `current` the object the callback works on (planned, stored or
+  // configured), `config` the configuration (null when there is none).
+  ResourceData(const SchemaMap& schema, Value old_state, Value current, Value config);
+
+  Value Get(const std::string& key) const;
+  std::pair<Value, bool> GetOk(const std::string& key) const;
+  std::string GetString(const std::string& key) const;
+  int64_t GetInt(const std::string& key) const;
+  double GetFloat(const std::string& key) const;
+  bool GetBool(const std::string& key) const;
+  std::vector<std::string> GetStringList(const std::string& key) const;  // list or set
+  std::map<std::string, std::string> GetStringMap(const std::string& key) const;
+
+  bool HasChange(const std::string& key) const;
+  std::pair<Value, Value> GetChange(const std::string& key) const;  // (old, new)
+
+  Error Set(const std::string& key, const Value& value);
+  Error Set(const std::string& key, const std::string& value);
+  Error Set(const std::string& key, const char* value);
+  Error Set(const std::string& key, int64_t value);
+  Error Set(const std::string& key, int value);
+  Error Set(const std::string& key, double value);
+  Error Set(const std::string& key, bool value);
+  Error Set(const std::string& key, const std::vector<std::string>& value);
+  Error Set(const std::string& key, const std::map<std::string, std::string>& value);
+  Error Set(const std::string& key, const std::vector<std::map<std::string, std::string>>& value);
+
+  std::string Id() const { return id_; }
+  void SetId(std::string id) { id_ = std::move(id); }
+
+  void Partial(bool on) { partial_ = on; }
+  void SetPartial(const std::string& key) { partial_keys_.insert(key); }
+
+  // For the framework.
+  const std::map<std::string, Value>& written() const { return written_; }
+  bool partial() const { return partial_; }
+  const std::set<std::string>& partial_keys() const { return partial_keys_; }
+  const Value& old_state() const { return old_; }
+  const Value& current() const { return current_; }
+  const Value& config() const { return config_; }
+
+ private:
+  Value Lookup(const Value& object, const std::string& key) const;
+  Value Current(const std::string& top) const;
+
+  const SchemaMap& schema_;
+  Type type_;
+  Value old_;
+  Value current_;
+  Value config_;
+  std::map<std::string, Value> written_;
+  std::string id_;
+  bool partial_ = false;
+  std::set<std::string> partial_keys_;
+};
+
+// The structural text form of an error, for messages that print "%#v" of a
+// failure: Error{message: "<the message, quoted>"}.
+std::string GoStringOf(const Error& err);
+
+}  // namespace tfsdk::schema
