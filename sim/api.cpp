@@ -40,7 +40,10 @@ const std::string* ApiRequest::Header(std::string_view name) const {
 }
 
 Reply Reply::Json(const nlohmann::json& value) {
-  return Reply{200, value.dump(), "application/json"};
+  // Logged requests may carry bytes that are not UTF-8; replace them rather
+  // than fail the whole reply.
+  return Reply{200, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+               "application/json"};
 }
 
 Reply Reply::KeyedList(const nlohmann::json& object) {

@@ -99,7 +99,8 @@ void Store::SaveLocked() const {
   // the file is for its owner only.
   std::filesystem::path tmp = *state_file_;
   tmp += ".tmp";
-  const std::string text = StateToJson(state_).dump(2) + "\n";
+  const std::string text =
+      StateToJson(state_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     tfsdk::Log("[WARN] nimbo-sim: cannot write state file " + tmp.string());

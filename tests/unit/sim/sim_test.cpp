@@ -348,13 +348,15 @@ TEST_F(SimTest, RequestLogRecordsApiRequestsWithoutTheKey) {
                                "application/x-www-form-urlencoded"));
   ASSERT_TRUE(
       NewClient().Post("/v1/server/create", headers, "{\"label\":\"x\"}", "application/json"));
+  // Bytes that are not UTF-8 must not make the log unreadable.
+  ASSERT_TRUE(NewClient().Get("/v1/os/list?name=%FF%FE"));
 
   auto res = Get("/sim/requests");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.find(kKey), std::string::npos) << "the key leaked into the log";
   json log = json::parse(res->body);
   ASSERT_TRUE(log.is_array());
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   for (const json& entry : log) {
     EXPECT_EQ(Keys(entry), (std::set<std::string>{"method", "path", "query", "headers", "form"}));
   }
@@ -373,6 +375,7 @@ TEST_F(SimTest, RequestLogRecordsApiRequestsWithoutTheKey) {
   EXPECT_EQ(log[1]["headers"]["Content-Type"], "application/x-www-form-urlencoded");
 
   EXPECT_EQ(log[2]["form"], json::object());  // only URL-encoded bodies are forms
+  EXPECT_EQ(log[3]["query"]["name"].size(), 1u);
 }
 
 TEST_F(SimTest, ResetClearsLogAndFaults) {
