@@ -1,0 +1,25 @@
+// DNS domains.
+//
+// Thread safety: the handler holds only its Client; operations may run concurrently.
+#pragma once
+
+#include "nimbokit/context.h"
+#include "nimbokit/json_decode.h"
+#include "tfsdk/result.h"
+
+namespace nimbokit {
+
+class Client;
+
+class DNSDomainService {
+ public:
+  virtual ~DNSDomainService() = default;
+};
+
+struct DNSDomainServiceHandler final : DNSDomainService {
+  explicit DNSDomainServiceHandler(nimbokit::Client* c) : client(c) {}
+
+  nimbokit::Client* client;
+};
+
+}  // namespace nimbokit

@@ -1,0 +1,25 @@
+// Firewall groups.
+//
+// Thread safety: the handler holds only its Client; operations may run concurrently.
+#pragma once
+
+#include "nimbokit/context.h"
+#include "nimbokit/json_decode.h"
+#include "tfsdk/result.h"
+
+namespace nimbokit {
+
+class Client;
+
+class FirewallGroupService {
+ public:
+  virtual ~FirewallGroupService() = default;
+};
+
+struct FireWallGroupServiceHandler final : FirewallGroupService {
+  explicit FireWallGroupServiceHandler(nimbokit::Client* c) : client(c) {}
+
+  nimbokit::Client* client;
+};
+
+}  // namespace nimbokit

@@ -1,0 +1,59 @@
+// The request shapes that service operations are built from: a change (POST,
+// reply not decoded), a creation or query by POST (reply decoded), a single
+// record by GET and a listing by GET (keyed object or array).
+//
+// Thread safety: as the Client's pipeline; any number of calls at once.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "nimbokit/nimbokit.h"
+
+namespace nimbokit::ops {
+
+// POST `form` to `path`; the reply is not decoded.
+inline tfsdk::Error Change(const Client& client, const Context& ctx, std::string_view path,
+                           const Values& form) {
+  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "POST", path, &form);
+  if (!request) return request.error();
+  return client.DoWithContext(ctx, *request, json::Decoder());
+}
+
+// POST `form` to `path` and decode the reply into a fresh T.
+template <typename T>
+tfsdk::Result<T> Post(const Client& client, const Context& ctx, std::string_view path,
+                      const Values& form) {
+  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "POST", path, &form);
+  if (!request) return request.error();
+  T out{};
+  if (auto err = client.DoWithContext(ctx, *request, &out)) return err;
+  return out;
+}
+
+// GET `path` with `query` added to the URL and decode the reply into a
+// fresh T (a record, a std::vector for an array, json::Keyed for an object
+// keyed by ID).
+template <typename T>
+tfsdk::Result<T> Get(const Client& client, const Context& ctx, std::string_view path,
+                     const Values& query = {}) {
+  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "GET", path);
+  if (!request) return request.error();
+  if (!query.empty()) {
+    if (auto err = AddQuery(*request, query)) return err;
+  }
+  T out{};
+  if (auto err = client.DoWithContext(ctx, *request, &out)) return err;
+  return out;
+}
+
+// GET a listing whose reply maps IDs to records; the records in the reply's order.
+template <typename T>
+tfsdk::Result<std::vector<T>> GetKeyedList(const Client& client, const Context& ctx,
+                                           std::string_view path, const Values& query = {}) {
+  tfsdk::Result<json::Keyed<T>> keyed = Get<json::Keyed<T>>(client, ctx, path, query);
+  if (!keyed) return keyed.error();
+  return std::move(*keyed).Values();
+}
+
+}  // namespace nimbokit::ops

@@ -1,0 +1,25 @@
+// SSH keys.
+//
+// Thread safety: the handler holds only its Client; operations may run concurrently.
+#pragma once
+
+#include "nimbokit/context.h"
+#include "nimbokit/json_decode.h"
+#include "tfsdk/result.h"
+
+namespace nimbokit {
+
+class Client;
+
+class SSHKeyService {
+ public:
+  virtual ~SSHKeyService() = default;
+};
+
+struct SSHKeyServiceHandler final : SSHKeyService {
+  explicit SSHKeyServiceHandler(nimbokit::Client* c) : client(c) {}
+
+  nimbokit::Client* client;
+};
+
+}  // namespace nimbokit
