@@ -1,0 +1,140 @@
+#include "tfsdk/serve/certificate.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace tfsdk::serve {
+namespace {
+
+template <typename T, void (*F)(T*)>
+struct Deleter {
+  void operator()(T* p) const { F(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+
+Error OpenSslError(const std::string& what) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  char buf[256] = "unknown error";
+  if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
+  return Error::New(what + ": " + buf);
+}
+
+std::string BioContents(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
+bool AddExtension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+}
+
+}  // namespace
+
+Result<Certificate> GenerateCertificate(KeyCurve curve) {
+  PKey key(EVP_EC_gen(curve == KeyCurve::kP521 ? "P-521" : "P-256"));
+  if (!key) return OpenSslError("generating key");
+
+  X509Ptr cert(X509_new());
+  if (!cert) return OpenSslError("creating certificate");
+  X509_set_version(cert.get(), 2);
+
+  // Random serial below 2^128, as the host does for its own certificate.
+  unsigned char serial_bytes[16];
+  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) return OpenSslError("serial");
+  serial_bytes[0] &= 0x7f;
+  BnPtr serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
+  if (!serial || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))) {
+    return OpenSslError("serial");
+  }
+
+  // Backdated against clock skew between host and plug-in.
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 262980L * 3600L);
+
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+
+  // The host checks the DNS SAN (not the CN) against "localhost".
+  if (!AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
+      !AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+      !AddExtension(cert.get(), NID_key_usage,
+                    "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
+      !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
+      !AddExtension(cert.get(), NID_subject_key_identifier, "hash")) {
+    return OpenSslError("certificate extensions");
+  }
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return OpenSslError("signing");
+
+  Certificate out;
+  unsigned char* der = nullptr;
+  int der_len = i2d_X509(cert.get(), &der);
+  if (der_len <= 0) return OpenSslError("encoding certificate");
+  out.der.assign(reinterpret_cast<char*>(der), static_cast<size_t>(der_len));
+  OPENSSL_free(der);
+
+  BioPtr cert_bio(BIO_new(BIO_s_mem()));
+  BioPtr key_bio(BIO_new(BIO_s_mem()));
+  if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
+      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+          1) {
+    return OpenSslError("encoding PEM");
+  }
+  out.cert_pem = BioContents(cert_bio.get());
+  out.key_pem = BioContents(key_bio.get());
+  return out;
+}
+
+Result<std::vector<std::string>> ParseCertificates(std::string_view pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return OpenSslError("reading PEM");
+  std::vector<std::string> ders;
+  while (true) {
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert.get(), &der);
+    if (len <= 0) return OpenSslError("encoding certificate");
+    ders.emplace_back(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+  }
+  // The loop ends on "no more PEM data"; anything else is a broken block.
+  unsigned long err = ERR_peek_last_error();
+  bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+  if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
+  ERR_clear_error();
+  if (ders.empty()) return Error::New("no certificate found in PEM data");
+  return ders;
+}
+
+std::string Base64NoPadding(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(len));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+}  // namespace tfsdk::serve

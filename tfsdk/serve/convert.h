@@ -1,0 +1,26 @@
+// Conversions between the protocol-5 wire messages and the protocol-neutral
+// structs of tfsdk/schema/provider_server.h. Values stay encoded bytes.
+//
+// Thread safety: plain functions.
+#pragma once
+
+#include "proto/tfplugin5.pb.h"
+#include "tfsdk/schema/provider_server.h"
+
+namespace tfsdk::serve {
+
+schema::DynamicValue FromProto(const tfplugin5::DynamicValue& value);
+schema::RawState FromProto(const tfplugin5::RawState& raw);
+
+// An absent value is sent as msgpack nil (0xc0): older hosts read only the
+// msgpack field and fail on empty bytes.
+void ToProto(const schema::DynamicValue& value, tfplugin5::DynamicValue* out);
+void ToProto(const schema::AttributePath& path, tfplugin5::AttributePath* out);
+void ToProto(const schema::Diagnostics& diags,
+             google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* out);
+void ToProto(const schema::WireSchema& schema, tfplugin5::Schema* out);
+
+// The whole GetSchema answer.
+void ToProto(const schema::GetSchemaResponse& resp, tfplugin5::GetProviderSchema::Response* out);
+
+}  // namespace tfsdk::serve

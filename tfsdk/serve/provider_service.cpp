@@ -1,0 +1,181 @@
+#include "tfsdk/serve/provider_service.h"
+
+#include <exception>
+
+#include "tfsdk/serve/convert.h"
+#include "tfsdk/serve/hclog.h"
+
+namespace tfsdk::serve {
+namespace {
+
+// Runs one provider call; an exception becomes an INTERNAL status instead of
+// taking the process (and every other RPC in flight) down.
+template <typename F>
+grpc::Status Guard(const char* rpc, F&& call) {
+  try {
+    call();
+    return grpc::Status::OK;
+  } catch (const std::exception& e) {
+    Hclog("error", "provider RPC failed", {{"rpc", rpc}, {"error", e.what()}});
+    return grpc::Status(grpc::StatusCode::INTERNAL, std::string(rpc) + ": " + e.what());
+  } catch (...) {
+    Hclog("error", "provider RPC failed", {{"rpc", rpc}});
+    return grpc::Status(grpc::StatusCode::INTERNAL, std::string(rpc) + ": unknown failure");
+  }
+}
+
+}  // namespace
+
+ProviderService::ProviderService(std::shared_ptr<schema::ProviderServer> server)
+    : server_(std::move(server)) {}
+
+grpc::Status ProviderService::GetMetadata(grpc::ServerContext*,
+                                          const tfplugin5::GetProviderMetadata::Request*,
+                                          tfplugin5::GetProviderMetadata::Response* resp) {
+  return Guard("GetMetadata", [&] {
+    schema::GetSchemaResponse schema = server_->GetSchema();
+    auto* caps = resp->mutable_server_capabilities();
+    caps->set_plan_destroy(schema.plan_destroy);
+    caps->set_get_provider_schema_optional(schema.get_provider_schema_optional);
+    ToProto(schema.diagnostics, resp->mutable_diagnostics());
+    for (const auto& entry : schema.resource_schemas) {
+      resp->add_resources()->set_type_name(entry.first);
+    }
+    for (const auto& entry : schema.data_source_schemas) {
+      resp->add_data_sources()->set_type_name(entry.first);
+    }
+  });
+}
+
+grpc::Status ProviderService::GetSchema(grpc::ServerContext*,
+                                        const tfplugin5::GetProviderSchema::Request*,
+                                        tfplugin5::GetProviderSchema::Response* resp) {
+  return Guard("GetSchema", [&] { ToProto(server_->GetSchema(), resp); });
+}
+
+grpc::Status ProviderService::PrepareProviderConfig(
+    grpc::ServerContext*, const tfplugin5::PrepareProviderConfig::Request* req,
+    tfplugin5::PrepareProviderConfig::Response* resp) {
+  return Guard("PrepareProviderConfig", [&] {
+    auto out = server_->PrepareProviderConfig(FromProto(req->config()));
+    if (out.prepared_config) ToProto(*out.prepared_config, resp->mutable_prepared_config());
+    ToProto(out.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ValidateResourceTypeConfig(
+    grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request* req,
+    tfplugin5::ValidateResourceTypeConfig::Response* resp) {
+  return Guard("ValidateResourceTypeConfig", [&] {
+    ToProto(server_->ValidateResourceTypeConfig(req->type_name(), FromProto(req->config())),
+            resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ValidateDataSourceConfig(
+    grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
+    tfplugin5::ValidateDataSourceConfig::Response* resp) {
+  return Guard("ValidateDataSourceConfig", [&] {
+    ToProto(server_->ValidateDataSourceConfig(req->type_name(), FromProto(req->config())),
+            resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::UpgradeResourceState(
+    grpc::ServerContext*, const tfplugin5::UpgradeResourceState::Request* req,
+    tfplugin5::UpgradeResourceState::Response* resp) {
+  return Guard("UpgradeResourceState", [&] {
+    auto out = server_->UpgradeResourceState(req->type_name(), req->version(),
+                                             FromProto(req->raw_state()));
+    ToProto(out.upgraded_state, resp->mutable_upgraded_state());
+    ToProto(out.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::Configure(grpc::ServerContext*,
+                                        const tfplugin5::Configure::Request* req,
+                                        tfplugin5::Configure::Response* resp) {
+  return Guard("Configure", [&] {
+    ToProto(server_->Configure(req->terraform_version(), FromProto(req->config())),
+            resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ReadResource(grpc::ServerContext*,
+                                           const tfplugin5::ReadResource::Request* req,
+                                           tfplugin5::ReadResource::Response* resp) {
+  return Guard("ReadResource", [&] {
+    auto out =
+        server_->ReadResource(req->type_name(), FromProto(req->current_state()), req->private_());
+    ToProto(out.new_state, resp->mutable_new_state());
+    ToProto(out.diagnostics, resp->mutable_diagnostics());
+    resp->set_private_(out.private_data);
+  });
+}
+
+grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
+                                                 const tfplugin5::PlanResourceChange::Request* req,
+                                                 tfplugin5::PlanResourceChange::Response* resp) {
+  return Guard("PlanResourceChange", [&] {
+    auto out = server_->PlanResourceChange(req->type_name(), FromProto(req->prior_state()),
+                                           FromProto(req->proposed_new_state()),
+                                           FromProto(req->config()), req->prior_private());
+    ToProto(out.planned_state, resp->mutable_planned_state());
+    for (const auto& path : out.requires_replace) ToProto(path, resp->add_requires_replace());
+    resp->set_planned_private(out.planned_private);
+    ToProto(out.diagnostics, resp->mutable_diagnostics());
+    resp->set_legacy_type_system(out.legacy_type_system);
+  });
+}
+
+grpc::Status ProviderService::ApplyResourceChange(
+    grpc::ServerContext*, const tfplugin5::ApplyResourceChange::Request* req,
+    tfplugin5::ApplyResourceChange::Response* resp) {
+  return Guard("ApplyResourceChange", [&] {
+    auto out = server_->ApplyResourceChange(req->type_name(), FromProto(req->prior_state()),
+                                            FromProto(req->planned_state()),
+                                            FromProto(req->config()), req->planned_private());
+    ToProto(out.new_state, resp->mutable_new_state());
+    resp->set_private_(out.private_data);
+    ToProto(out.diagnostics, resp->mutable_diagnostics());
+    resp->set_legacy_type_system(out.legacy_type_system);
+  });
+}
+
+grpc::Status ProviderService::ImportResourceState(
+    grpc::ServerContext*, const tfplugin5::ImportResourceState::Request* req,
+    tfplugin5::ImportResourceState::Response* resp) {
+  return Guard("ImportResourceState", [&] {
+    auto out = server_->ImportResourceState(req->type_name(), req->id());
+    for (const auto& imported : out.imported_resources) {
+      auto* r = resp->add_imported_resources();
+      r->set_type_name(imported.type_name);
+      ToProto(imported.state, r->mutable_state());
+      r->set_private_(imported.private_data);
+    }
+    ToProto(out.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::ReadDataSource(grpc::ServerContext*,
+                                             const tfplugin5::ReadDataSource::Request* req,
+                                             tfplugin5::ReadDataSource::Response* resp) {
+  return Guard("ReadDataSource", [&] {
+    auto out = server_->ReadDataSource(req->type_name(), FromProto(req->config()));
+    ToProto(out.state, resp->mutable_state());
+    ToProto(out.diagnostics, resp->mutable_diagnostics());
+  });
+}
+
+grpc::Status ProviderService::GetFunctions(grpc::ServerContext*,
+                                           const tfplugin5::GetFunctions::Request*,
+                                           tfplugin5::GetFunctions::Response*) {
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
+                                   tfplugin5::Stop::Response* resp) {
+  return Guard("Stop", [&] { resp->set_error(server_->Stop()); });
+}
+
+}  // namespace tfsdk::serve

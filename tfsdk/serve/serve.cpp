@@ -1,0 +1,203 @@
+// Serving reads top to bottom in the order of the protocol: environment and
+// cookie, version negotiation, listener, mutual TLS, services, handshake
+// line, output capture, then serve until the host shuts us down.
+#include "tfsdk/serve/serve.h"
+
+#include <fcntl.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/server_posix.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "tfsdk/log.h"
+#include "tfsdk/serve/certificate.h"
+#include "tfsdk/serve/connections.h"
+#include "tfsdk/serve/cookie.h"
+#include "tfsdk/serve/handshake.h"
+#include "tfsdk/serve/hclog.h"
+#include "tfsdk/serve/listener.h"
+#include "tfsdk/serve/negotiate.h"
+#include "tfsdk/serve/plugin_services.h"
+#include "tfsdk/serve/provider_service.h"
+#include "tfsdk/serve/signals.h"
+#include "tfsdk/serve/stdio.h"
+#include "tfsdk/serve/tls.h"
+
+namespace tfsdk::serve {
+namespace {
+
+constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+// How long in-flight calls get to finish once the host asked us to stop, and
+// the last-resort exit after that (the host kills us after 2 s anyway).
+constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
+constexpr auto kExitDeadline = std::chrono::milliseconds(1500);
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// mTLS material: our certificate (for the handshake line) and the server
+// context. Null context without PLUGIN_CLIENT_CERT.
+struct TlsSetup {
+  std::unique_ptr<TlsServerContext> context;
+  std::string cert_der;
+};
+
+Result<TlsSetup> SetUpTls(const std::string& client_cert_pem) {
+  TlsSetup setup;
+  if (client_cert_pem.empty()) return setup;
+  Hclog("info", "configuring server automatic mTLS");
+  std::vector<std::string> trusted;
+  auto parsed = ParseCertificates(client_cert_pem);
+  if (parsed) {
+    trusted = std::move(*parsed);
+  } else {
+    // The host then fails to connect, which is the right outcome: we trust nothing.
+    Hclog("error", "client cert provided but failed to parse",
+          {{"error", parsed.error().message()}});
+  }
+  auto own = GenerateCertificate();
+  if (!own) return own.error();
+  auto context = TlsServerContext::Create(*own, trusted);
+  if (!context) return context.error();
+  setup.context = std::move(*context);
+  setup.cert_der = own->der;
+  return setup;
+}
+
+}  // namespace
+
+int Serve(const ServeOpts& opts) {
+  // 1. Only the host may start us.
+  if (!CookieValid(std::getenv(std::string(kMagicCookieKey).c_str()))) {
+    Log(kNotAPluginMessage);
+    return 1;
+  }
+
+  // 2. Protocol version.
+  Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
+  for (const std::string& warning : negotiated.warnings) Log(warning);
+  if (negotiated.version != 5) {
+    Log("[ERROR] plugin protocol " + std::to_string(negotiated.version) +
+        " is not supported by this build");
+    return 1;
+  }
+
+  // The standard log keeps the real standard error, whatever happens to fd 2 later.
+  int real_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (real_stderr >= 0) SetLogFd(real_stderr);
+
+  // 3. Listener.
+  auto range = ParsePortRange(std::getenv("PLUGIN_MIN_PORT"), std::getenv("PLUGIN_MAX_PORT"));
+  if (!range) {
+    Hclog("error", "plugin init error", {{"error", range.error().message()}});
+    return 0;
+  }
+  auto listener = ListenInRange(*range);
+  if (!listener) {
+    Hclog("error", "plugin init error", {{"error", listener.error().message()}});
+    return 0;
+  }
+
+  // 4. Automatic mutual TLS.
+  auto tls = SetUpTls(Env("PLUGIN_CLIENT_CERT"));
+  if (!tls) {
+    Hclog("error", "plugin init error", {{"error", tls.error().message()}});
+    return 0;
+  }
+
+  std::shared_ptr<schema::ProviderServer> provider =
+      opts.ProviderServerFunc ? opts.ProviderServerFunc() : nullptr;
+  if (!provider) {
+    Hclog("error", "plugin init error", {{"error", "no provider server"}});
+    return 0;
+  }
+
+  // Before any thread exists, so every gRPC thread inherits the mask.
+  BlockInterrupts();
+  InterruptCounter interrupts;
+  interrupts.Start();
+
+  // 5. Services.
+  ShutdownSignal shutdown;
+  StdioCapture capture;
+  ProviderService provider_service(provider);
+  BrokerService broker;
+  ControllerService controller(&shutdown);
+  StdioService stdio(&capture, &shutdown);
+
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::ServerBuilder builder;
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  // The sync thread pool stays uncapped: the host keeps two streams open for
+  // the whole connection and runs many RPCs in parallel.
+  builder.RegisterService(&provider_service);
+  builder.RegisterService(&broker);
+  builder.RegisterService(&controller);
+  builder.RegisterService(&stdio);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) {
+    Hclog("error", "grpc server", {{"error", "the gRPC server did not start"}});
+    interrupts.Stop();
+    return 0;
+  }
+  server->GetHealthCheckService()->SetServingStatus("plugin", true);
+
+  // Connections come from our own listener; gRPC gets each as a connected socket.
+  std::mutex handoff_mu;
+  bool serving = true;
+  ConnectionAcceptor acceptor(
+      listener->fd(), tls->context.get(),
+      [&](int fd) {
+        std::lock_guard<std::mutex> lock(handoff_mu);
+        if (serving) {
+          grpc::AddInsecureChannelFromFd(server.get(), fd);
+        } else {
+          ::close(fd);
+        }
+      },
+      [&](const std::string& reason) {
+        Hclog("error", "grpc server", {{"error", reason}});
+        shutdown.Request();
+      });
+  acceptor.Start();
+
+  // 6. Handshake line.
+  Hclog("debug", "plugin address", {{"address", listener->address()}, {"network", "tcp"}});
+  if (!WriteHandshake(1, HandshakeLine(negotiated.version, listener->address(), tls->cert_der))) {
+    Hclog("error", "plugin init error", {{"error", "could not write the handshake line"}});
+    shutdown.Request();
+  }
+
+  // 7. From here on nothing may reach the host's standard output.
+  if (Error err = capture.Start(real_stderr)) {
+    Hclog("warn", "standard output is not captured", {{"error", err.message()}});
+  }
+
+  // 8. Serve until the host (or a failure) says stop.
+  shutdown.Wait();
+  std::thread([] {
+    std::this_thread::sleep_for(kExitDeadline);
+    ::_exit(0);  // a provider call that never returns must not keep us alive
+  }).detach();
+  acceptor.StopAccepting();
+  capture.Stop();  // also ends the stdio stream, which would hold up the shutdown
+  {
+    std::lock_guard<std::mutex> lock(handoff_mu);
+    serving = false;
+  }
+  server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+  server->Wait();
+  acceptor.StopConnections();
+  interrupts.Stop();
+  return 0;
+}
+
+}  // namespace tfsdk::serve

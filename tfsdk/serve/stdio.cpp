@@ -1,0 +1,112 @@
+#include "tfsdk/serve/stdio.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace tfsdk::serve {
+namespace {
+
+// Go-style chunks: the host logs each one as it arrives.
+constexpr size_t kChunkSize = 1024;
+
+}  // namespace
+
+StdioCapture::~StdioCapture() {
+  Stop();
+}
+
+Error StdioCapture::Start(int real_stderr) {
+  real_stderr_ = real_stderr;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::cout.flush();
+  std::cerr.flush();
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error::New(std::strerror(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return Error::New(std::strerror(errno));
+  }
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return Error::New(std::strerror(errno));
+  // A writer must never block on a full pipe (say, while we stop draining):
+  // excess output is dropped instead.
+  ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
+  ::fcntl(err_pipe[1], F_SETFL, O_NONBLOCK);
+  ::dup2(out_pipe[1], 1);
+  ::dup2(err_pipe[1], 2);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  drain_ = std::thread([this, out = out_pipe[0], err = err_pipe[0]] { Drain(out, err); });
+  return Error();
+}
+
+void StdioCapture::Drain(int out_fd, int err_fd) {
+  char buf[kChunkSize];
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  while (true) {
+    int n = ::poll(fds, 3, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[2].revents != 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        fds[i].fd = -1;  // closed: stop watching it
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      backlog_.push_back({i == 0 ? Channel::kStdout : Channel::kStderr,
+                          std::string(buf, static_cast<size_t>(got))});
+      backlog_bytes_ += static_cast<size_t>(got);
+      while (backlog_bytes_ > kMaxBacklog) {
+        backlog_bytes_ -= backlog_.front().data.size();
+        backlog_.pop_front();
+      }
+      cv_.notify_one();
+    }
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+}
+
+bool StdioCapture::Next(Chunk* out, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, wait, [this] { return stopping_ || !backlog_.empty(); });
+  if (stopping_ || backlog_.empty()) return false;
+  *out = std::move(backlog_.front());
+  backlog_.pop_front();
+  backlog_bytes_ -= out->data.size();
+  return true;
+}
+
+bool StdioCapture::stopping() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopping_;
+}
+
+void StdioCapture::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_ || !drain_.joinable()) return;
+    stopping_ = true;
+    cv_.notify_all();
+  }
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 1);
+    ::dup2(real_stderr_ >= 0 ? real_stderr_ : null_fd, 2);
+    ::close(null_fd);
+  }
+  ::close(stop_pipe_[1]);
+  drain_.join();
+  ::close(stop_pipe_[0]);
+}
+
+}  // namespace tfsdk::serve

@@ -1,0 +1,46 @@
+// Step 4 of serving, part two: the server side of automatic mutual TLS.
+//
+// Why we terminate TLS ourselves instead of using gRPC's TLS credentials:
+// the host's client certificate is ECDSA P-521 and it speaks TLS 1.3; the
+// gRPC build we link fixes its key-exchange groups and TLS settings and can
+// only bind listeners it opens itself. Owning the handshake with OpenSSL
+// gives full control of groups, signature schemes (ecdsa_secp521r1_sha512),
+// ALPN "h2" and client-certificate verification, and lets us keep our own
+// listener (first free port of the host's range, no bind race). Decrypted
+// bytes go to gRPC over a socketpair (see connections.h).
+//
+// Thread safety: a TlsServerContext is immutable after Create and may be used
+// by several connection threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tfsdk/result.h"
+#include "tfsdk/serve/certificate.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace tfsdk::serve {
+
+class TlsServerContext {
+ public:
+  // Serves `own` and requires a client certificate that verifies against
+  // exactly `trusted_client_ders` (DER certificates). An empty list trusts
+  // nothing: every handshake then fails, which is what the host expects when
+  // it handed over a certificate we could not parse.
+  static Result<std::unique_ptr<TlsServerContext>> Create(
+      const Certificate& own, const std::vector<std::string>& trusted_client_ders);
+  ~TlsServerContext();
+  TlsServerContext(const TlsServerContext&) = delete;
+  TlsServerContext& operator=(const TlsServerContext&) = delete;
+
+  SSL_CTX* get() const { return ctx_; }
+
+ private:
+  explicit TlsServerContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  SSL_CTX* ctx_;
+};
+
+}  // namespace tfsdk::serve
