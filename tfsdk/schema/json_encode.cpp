@@ -20,14 +20,16 @@ class JSONEncoder {
  public:
   Error Encode(std::string& out, const Value& v, const Type& slot) {
     if (v.IsUnknown()) return path_.Fail("an unknown value cannot be written as JSON");
-    if (v.IsNull()) {
-      out += "null";
-      return Error();
-    }
-    if (slot.kind() == Type::Kind::kDynamic) {
+    // A dynamic slot keeps its value's type, nulls of a known type included,
+    // so that the value reads back as it was.
+    if (slot.kind() == Type::Kind::kDynamic && v.type().kind() != Type::Kind::kDynamic) {
       out += "{\"value\":";
       if (Error err = Encode(out, v, v.type())) return err;
       out += ",\"type\":" + v.type().ToJSON() + "}";
+      return Error();
+    }
+    if (v.IsNull()) {
+      out += "null";
       return Error();
     }
     const Type& t = v.type();

@@ -73,8 +73,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       top->items.push_back(std::move(n));
       return &top->items.back();
     }
-    top->members.emplace_back(std::move(pending_key_), std::move(n));
-    return &top->members.back().second;
+    top->members.push_back(JSONMember{std::move(pending_key_), std::move(n)});
+    return &top->members.back().value;
   }
   bool Add(JSONNode n) {
     Place(std::move(n));

@@ -14,13 +14,20 @@
 
 namespace tfsdk::schema::internal {
 
+struct JSONMember;
+
 struct JSONNode {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool boolean = false;
-  std::string text;             // a string's content, or a number's source text
-  std::vector<JSONNode> items;  // array
-  std::vector<std::pair<std::string, JSONNode>> members;  // object, in source order
+  std::string text;                 // a string's content, or a number's source text
+  std::vector<JSONNode> items;      // array
+  std::vector<JSONMember> members;  // object, in source order
+};
+
+struct JSONMember {
+  std::string key;
+  JSONNode value;
 };
 
 // Containers nested deeper than this are rejected, so hostile input cannot

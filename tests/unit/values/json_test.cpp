@@ -29,6 +29,8 @@ TEST(JSONTest, RoundTripsNullsAndDynamicForms) {
   const Value cases[] = {
       testing::NullsEverywhere(Value::Null(Type::Dynamic())),
       testing::NullsEverywhere(Value::Bool(true)),
+      testing::NullsEverywhere(
+          Value::Null(Type::List(Type::String()))),  // a typed null keeps its type
       testing::NullsEverywhere(Value::Map(Type::Number(), {{"n", Value::Int(1)}})),
       Value::Null(testing::EverythingType()),
   };
