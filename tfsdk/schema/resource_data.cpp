@@ -161,7 +161,8 @@ bool ResourceData::GetBool(const std::string& key) const {
 
 std::vector<std::string> ResourceData::GetStringList(const std::string& key) const {
   std::vector<std::string> out;
-  for (const auto& e : Get(key).Elements()) {
+  const Value v = Get(key);
+  for (const auto& e : v.Elements()) {
     if (e.type().kind() == Type::Kind::kString) out.push_back(e.AsString());
   }
   return out;

@@ -142,7 +142,9 @@ Value ReadState(const SchemaMap& schema, const Value& current, const ResourceDat
     if (name == "id") continue;
     Value cur = TypedAttr(current, name, s);
     auto w = d.written().find(name);
-    if (w != d.written().end() && !(IsZero(cur) && IsZero(w->second))) {
+    // Equal values keep their stored form (numbers echo as received); a
+    // zero value read back over a null one is no change.
+    if (w != d.written().end() && !(w->second == cur) && !(IsZero(cur) && IsZero(w->second))) {
       cur = w->second;
     }
     attrs.emplace(name, FillUnknowns(cur, Value::Null(cur.type())));

@@ -1,0 +1,219 @@
+// Planning outcomes for combinations of prior state and configuration.
+#include "tfsdk/schema/plan.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "tfsdk/schema/codec.h"
+
+namespace tfsdk::schema {
+namespace {
+
+using namespace testing;
+
+std::string Show(const Value& v) {
+  if (!v.IsWhollyKnown()) return "<value with unknowns>";
+  auto j = EncodeJSON(v);
+  return j.ok() ? *j : j.error().message();
+}
+
+const Value kNone = Value::Null(SampleType());
+
+struct PlanCase {
+  std::string name;
+  Value prior;
+  Value config;
+  Value want;
+  std::vector<std::string> replace;  // top-level attribute names
+  bool want_prior_exactly = false;
+};
+
+// A stored object as a create with name "web", region 1 left it.
+Value Stored(std::map<std::string, Value> over = {}) {
+  std::map<std::string, Value> a = {
+      {"id", S("i-1")},    {"name", S("web")},   {"region", I(1)}, {"label", S("given")},
+      {"status", S("up")}, {"tier", S("basic")}, {"zone", S("z1")}};
+  for (auto& [k, v] : over) a[k] = v;
+  return Sample(a);
+}
+
+std::vector<PlanCase> Cases() {
+  const Type str = Type::String();
+  return {
+      {"create: config values, default, unknown computed and id",
+       kNone,
+       Sample({{"name", S("web")}, {"region", I(1)}}),
+       Sample({{"id", U(str)},
+               {"name", S("web")},
+               {"region", I(1)},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", U(str)}}),
+       {}},
+      {"create: optional+computed given in config keeps it; unknown config stays unknown",
+       kNone,
+       Sample({{"name", U(str)}, {"region", I(2)}, {"label", S("mine")}, {"tier", S("gold")}}),
+       Sample({{"id", U(str)},
+               {"name", U(str)},
+               {"region", I(2)},
+               {"label", S("mine")},
+               {"status", U(str)},
+               {"tier", S("gold")},
+               {"zone", U(str)}}),
+       {}},
+      {"create: set block elements get defaults and unknown computed attributes",
+       kNone,
+       Sample({{"name", S("web")},
+               {"region", I(1)},
+               {"rule", Rules({Rule(I(80), NullS(), NullS())})}}),
+       Sample({{"id", U(str)},
+               {"name", S("web")},
+               {"region", I(1)},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", U(str)},
+               {"rule", Rules({Rule(I(80), S("tcp"), U(str))})}}),
+       {}},
+      {"no change: optional+computed null in config keeps the prior object",
+       Stored(),
+       Sample({{"name", S("web")}, {"region", I(1)}}),
+       Stored(),
+       {},
+       true},
+      {"no change: numbers equal in another form keep the prior form",
+       Stored({{"size", Value::Num(*Number::FromText("3"))}}),
+       Sample({{"name", S("web")}, {"region", I(1)}, {"size", I(3)}}),
+       Stored({{"size", Value::Num(*Number::FromText("3"))}}),
+       {},
+       true},
+      {"update in place: computed attributes become unknown, id and replacing ones stay",
+       Stored(),
+       Sample({{"name", S("api")}, {"region", I(1)}}),
+       Sample({{"id", S("i-1")},
+               {"name", S("api")},
+               {"region", I(1)},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", S("z1")}}),
+       {}},
+      {"update: removing an attribute with a default plans the default",
+       Stored({{"tier", S("gold")}}),
+       Sample({{"name", S("web")}, {"region", I(1)}}),
+       Sample({{"id", S("i-1")},
+               {"name", S("web")},
+               {"region", I(1)},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", S("z1")}}),
+       {}},
+      {"replace: a changed replacing attribute",
+       Stored(),
+       Sample({{"name", S("web")}, {"region", I(2)}}),
+       Sample({{"id", S("i-1")},
+               {"name", S("web")},
+               {"region", I(2)},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", S("z1")}}),
+       {"region"}},
+      {"replace: an unknown value for a replacing attribute counts as a change",
+       Stored(),
+       Sample({{"name", S("web")}, {"region", U(Type::Number())}}),
+       Sample({{"id", S("i-1")},
+               {"name", S("web")},
+               {"region", U(Type::Number())},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", S("z1")}}),
+       {"region"}},
+      {"replace: configured optional+computed replacing attribute differs",
+       Stored(),
+       Sample({{"name", S("web")}, {"region", I(1)}, {"zone", S("z2")}}),
+       Sample({{"id", S("i-1")},
+               {"name", S("web")},
+               {"region", I(1)},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", S("z2")}}),
+       {"zone"}},
+      {"no change: set block element matched by its configured attributes keeps computed ones",
+       Stored(
+           {{"rule", Rules({Rule(I(80), S("tcp"), S("r-1")), Rule(I(443), S("tcp"), S("r-2"))})}}),
+       Sample({{"name", S("web")},
+               {"region", I(1)},
+               {"rule", Rules({Rule(I(443), NullS(), NullS()), Rule(I(80), NullS(), NullS())})}}),
+       Stored(
+           {{"rule", Rules({Rule(I(80), S("tcp"), S("r-1")), Rule(I(443), S("tcp"), S("r-2"))})}}),
+       {},
+       true},
+      {"update: a new set block element gets unknown computed attributes",
+       Stored({{"rule", Rules({Rule(I(80), S("tcp"), S("r-1"))})}}),
+       Sample({{"name", S("web")},
+               {"region", I(1)},
+               {"rule", Rules({Rule(I(80), NullS(), NullS()), Rule(I(22), NullS(), NullS())})}}),
+       Sample({{"id", S("i-1")},
+               {"name", S("web")},
+               {"region", I(1)},
+               {"label", U(str)},
+               {"status", U(str)},
+               {"tier", S("basic")},
+               {"zone", S("z1")},
+               {"rule", Rules({Rule(I(80), S("tcp"), S("r-1")), Rule(I(22), S("tcp"), U(str))})}}),
+       {}},
+  };
+}
+
+TEST(PlanTest, Outcomes) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto got = PlanChange(SampleSchema(), c.prior, c.config);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_TRUE(got->planned == c.want)
+        << "got " << Show(got->planned) << "\nwant " << Show(c.want);
+    std::vector<std::string> replace;
+    for (const auto& p : got->requires_replace) {
+      ASSERT_EQ(p.size(), 1u);
+      replace.push_back(p[0].name);
+    }
+    EXPECT_EQ(replace, c.replace);
+    // The host plans again during apply and compares: planning is stable.
+    auto again = PlanChange(SampleSchema(), c.prior, c.config);
+    EXPECT_TRUE(again->planned == got->planned);
+  }
+}
+
+TEST(PlanTest, KnownConfigValuesAreNeverPlannedUnknown) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto got = PlanChange(SampleSchema(), c.prior, c.config);
+    ASSERT_TRUE(got.ok());
+    for (const auto& [name, v] : c.config.Attributes()) {
+      if (v.IsWhollyKnown() && !v.IsNull() && name != "rule") {
+        EXPECT_TRUE(got->planned.Get(name) == v || got->planned.Get(name) == c.prior.Get(name))
+            << name;
+      }
+    }
+  }
+}
+
+TEST(PlanTest, FailingDefaultFuncIsAnError) {
+  SchemaMap m;
+  m["x"] = Schema{
+      .Type = ValueType::kString,
+      .Optional = true,
+      .DefaultFunc = []() -> Result<std::optional<Value>> { return Error::New("no default"); }};
+  m = WithImplicitId(m);
+  auto got = PlanChange(m, Value::Null(ObjectType(m)), Value::Object(ObjectType(m), {}));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "no default");
+}
+
+}  // namespace
+}  // namespace tfsdk::schema
