@@ -1,0 +1,370 @@
+// The serving layer as the host sees it: the test plug-in is started as a
+// child process with the host's environment variables, and spoken to over
+// its listener with gRPC and mutual TLS.
+#include <fcntl.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "proto/grpc_controller.grpc.pb.h"
+#include "proto/tfplugin5.grpc.pb.h"
+#include "tfsdk/serve/certificate.h"
+#include "tfsdk/serve/cookie.h"
+
+namespace tfsdk::serve {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+// Generous bound so a broken plug-in fails the test instead of hanging it.
+constexpr int kReadLimitMs = 30000;
+
+Env HostEnv() {
+  return {{"TF_PLUGIN_MAGIC_COOKIE", std::string(kMagicCookieValue)},
+          {"PLUGIN_PROTOCOL_VERSIONS", "5,6"},
+          {"PLUGIN_MIN_PORT", "0"},
+          {"PLUGIN_MAX_PORT", "0"}};
+}
+
+// A running test plug-in with its stdout and stderr on pipes.
+class Plugin {
+ public:
+  explicit Plugin(const Env& env) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TEST_PLUGIN_PATH), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, TEST_PLUGIN_PATH, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~Plugin() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_fd_);
+    ::close(err_fd_);
+  }
+
+  // The first line of standard output ("" if the process ended without one).
+  std::string ReadLine() {
+    while (out_.find('\n') == std::string::npos) {
+      if (!ReadSome(out_fd_, &out_)) break;
+    }
+    size_t nl = out_.find('\n');
+    if (nl == std::string::npos) return std::exchange(out_, "");
+    std::string line = out_.substr(0, nl + 1);
+    out_.erase(0, nl + 1);
+    return line;
+  }
+
+  // Waits for the exit; collects everything left on both pipes.
+  int Wait() {
+    while (ReadSome(out_fd_, &out_)) {
+    }
+    while (ReadSome(err_fd_, &err_)) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& rest_of_stdout() const { return out_; }
+  const std::string& stderr_text() const { return err_; }
+
+ private:
+  static bool ReadSome(int fd, std::string* into) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kReadLimitMs) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    into->append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+};
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  std::string text = line.substr(0, line.find('\n'));
+  while (true) {
+    size_t bar = text.find('|', start);
+    parts.push_back(text.substr(start, bar - start));
+    if (bar == std::string::npos) return parts;
+    start = bar + 1;
+  }
+}
+
+// Decodes the unpadded base64 of the handshake line and returns PEM.
+std::string CertPemFromHandshake(const std::string& field) {
+  std::string padded = field;
+  while (padded.size() % 4 != 0) padded.push_back('=');
+  std::string der(padded.size(), '\0');
+  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                            reinterpret_cast<const unsigned char*>(padded.data()),
+                            static_cast<int>(padded.size()));
+  if (len < 0) return "";
+  der.resize(static_cast<size_t>(len) - (padded.size() - field.size()));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (x == nullptr) return "";
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, x);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  X509_free(x);
+  return pem;
+}
+
+std::shared_ptr<grpc::Channel> Connect(const std::string& address, const std::string& server_pem,
+                                       const Certificate* client) {
+  grpc::ChannelArguments args;
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  if (server_pem.empty()) {
+    creds = grpc::InsecureChannelCredentials();
+  } else {
+    grpc::SslCredentialsOptions opts;
+    opts.pem_root_certs = server_pem;
+    if (client != nullptr) {
+      opts.pem_private_key = client->key_pem;
+      opts.pem_cert_chain = client->cert_pem;
+    }
+    creds = grpc::SslCredentials(opts);
+    args.SetSslTargetNameOverride("localhost");
+  }
+  return grpc::CreateCustomChannel(address, creds, args);
+}
+
+std::unique_ptr<grpc::ClientContext> Context() {
+  auto ctx = std::make_unique<grpc::ClientContext>();
+  ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  return ctx;
+}
+
+// grpc.health.v1.Health/Check for service "plugin"; returns the status
+// number, or -1 when the call failed.
+int HealthStatus(const std::shared_ptr<grpc::Channel>& channel) {
+  grpc::GenericStub stub(channel);
+  const std::string request("\x0a\x06plugin", 8);  // field 1, "plugin"
+  grpc::Slice slice(request);
+  grpc::ByteBuffer req(&slice, 1), resp;
+  std::promise<grpc::Status> done;
+  auto ctx = Context();
+  stub.UnaryCall(ctx.get(), "/grpc.health.v1.Health/Check", grpc::StubOptions(), &req, &resp,
+                 [&](grpc::Status s) { done.set_value(s); });
+  if (!done.get_future().get().ok()) return -1;
+  std::vector<grpc::Slice> slices;
+  resp.Dump(&slices);
+  std::string bytes;
+  for (auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return bytes.size() == 2 && bytes[0] == 0x08 ? bytes[1] : (bytes.empty() ? 0 : -2);
+}
+
+void ShutDown(const std::shared_ptr<grpc::Channel>& channel) {
+  auto stub = plugin::GRPCController::NewStub(channel);
+  plugin::Empty req, resp;
+  auto ctx = Context();
+  stub->Shutdown(ctx.get(), req, &resp);  // the host ignores the outcome too
+}
+
+TEST(ServeProcess, WrongOrMissingCookieExitsOneWithTheMessage) {
+  for (const char* cookie : std::vector<const char*>{"", "not-the-cookie", nullptr}) {
+    Env env = HostEnv();
+    if (cookie == nullptr) {
+      env.erase("TF_PLUGIN_MAGIC_COOKIE");
+    } else {
+      env["TF_PLUGIN_MAGIC_COOKIE"] = cookie;
+    }
+    Plugin p(env);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.rest_of_stdout(), "");
+    EXPECT_EQ(p.stderr_text(), kNotAPluginMessage);
+  }
+}
+
+TEST(ServeProcess, ProtocolFourOnlyIsRefusedBeforeAnyHandshake) {
+  for (const char* versions : {"4", "", "6", "x"}) {
+    Env env = HostEnv();
+    env["PLUGIN_PROTOCOL_VERSIONS"] = versions;
+    Plugin p(env);
+    EXPECT_EQ(p.Wait(), 1) << versions;
+    EXPECT_EQ(p.rest_of_stdout(), "") << versions;
+    EXPECT_NE(p.stderr_text().find("[ERROR] plugin protocol 4 is not supported"),
+              std::string::npos);
+  }
+}
+
+TEST(ServeProcess, ListenerFailureExitsZeroWithNothingOnStdout) {
+  // A port that is taken for sure: one we listen on ourselves.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+
+  struct Case {
+    std::string min, max, reason;
+  };
+  const Case cases[] = {
+      {port, port, "Couldn't bind plugin TCP listener"},
+      {"ten", "20", "couldn't get value from PLUGIN_MIN_PORT"},
+      {"20", "10", "greater than PLUGIN_MAX_PORT"},
+  };
+  for (const Case& c : cases) {
+    Env env = HostEnv();
+    env["PLUGIN_MIN_PORT"] = c.min;
+    env["PLUGIN_MAX_PORT"] = c.max;
+    Plugin p(env);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.rest_of_stdout(), "");
+    EXPECT_NE(p.stderr_text().find("plugin init error"), std::string::npos) << p.stderr_text();
+    EXPECT_NE(p.stderr_text().find(c.reason), std::string::npos) << p.stderr_text();
+  }
+  ::close(fd);
+}
+
+TEST(ServeProcess, PlaintextWithoutClientCertAndShutdownExitsZero) {
+  Plugin p(HostEnv());
+  std::string line = p.ReadLine();
+  ASSERT_TRUE(std::regex_match(line, std::regex(R"(1\|5\|tcp\|127\.0\.0\.1:\d+\|grpc\|\n)")))
+      << line;
+  auto channel = Connect(Split(line)[3], "", nullptr);
+  EXPECT_EQ(HealthStatus(channel), 1);  // SERVING
+
+  // The provider writes to stdout and stderr while configuring; none of it
+  // may reach the host's standard output.
+  auto provider = tfplugin5::Provider::NewStub(channel);
+  tfplugin5::Configure::Request req;
+  req.mutable_config()->set_msgpack(
+      std::string("\x82\xa7"
+                  "api_key"
+                  "\xa3"
+                  "abc"
+                  "\xaa"
+                  "rate_limit"
+                  "\xc0"));
+  tfplugin5::Configure::Response resp;
+  auto ctx = Context();
+  ASSERT_TRUE(provider->Configure(ctx.get(), req, &resp).ok());
+  EXPECT_EQ(resp.diagnostics_size(), 0);
+
+  // Interrupts are counted and ignored.
+  ::kill(p.pid(), SIGINT);
+  ::kill(p.pid(), SIGINT);
+  EXPECT_EQ(HealthStatus(channel), 1);
+
+  ShutDown(channel);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.rest_of_stdout(), "");  // noise after the handshake never shows
+  EXPECT_NE(p.stderr_text().find("plugin received interrupt signal, ignoring"), std::string::npos);
+}
+
+TEST(ServeProcess, MutualTlsAcceptsOnlyTheHostCertificate) {
+  auto host = GenerateCertificate(KeyCurve::kP521);  // what the host uses
+  auto stranger = GenerateCertificate(KeyCurve::kP521);
+  ASSERT_TRUE(host.ok() && stranger.ok());
+  Env env = HostEnv();
+  env["PLUGIN_CLIENT_CERT"] = host->cert_pem;
+  Plugin p(env);
+  std::string line = p.ReadLine();
+  auto fields = Split(line);
+  ASSERT_EQ(fields.size(), 6u) << line;
+  EXPECT_EQ(fields[0], "1");
+  EXPECT_EQ(fields[1], "5");
+  EXPECT_EQ(fields[4], "grpc");
+  EXPECT_GT(fields[5].size(), 50u);
+  EXPECT_EQ(fields[5].find('='), std::string::npos);
+  std::string server_pem = CertPemFromHandshake(fields[5]);
+  ASSERT_FALSE(server_pem.empty());
+
+  // Refused: plaintext, no client certificate, a certificate the host did not pass.
+  EXPECT_EQ(HealthStatus(Connect(fields[3], "", nullptr)), -1);
+  EXPECT_EQ(HealthStatus(Connect(fields[3], server_pem, nullptr)), -1);
+  EXPECT_EQ(HealthStatus(Connect(fields[3], server_pem, &*stranger)), -1);
+
+  // Accepted: the host's certificate; the provider answers its schema.
+  auto channel = Connect(fields[3], server_pem, &*host);
+  EXPECT_EQ(HealthStatus(channel), 1);
+  auto provider = tfplugin5::Provider::NewStub(channel);
+  tfplugin5::GetProviderSchema::Request req;
+  tfplugin5::GetProviderSchema::Response resp;
+  auto ctx = Context();
+  ASSERT_TRUE(provider->GetSchema(ctx.get(), req, &resp).ok());
+  ASSERT_EQ(resp.provider().block().attributes_size(), 2);
+  EXPECT_EQ(resp.provider().block().attributes(0).name(), "api_key");
+  EXPECT_TRUE(resp.provider().block().attributes(0).sensitive());
+
+  // Features the framework lacks answer UNIMPLEMENTED.
+  tfplugin5::GetResourceIdentitySchemas::Request id_req;
+  tfplugin5::GetResourceIdentitySchemas::Response id_resp;
+  auto ctx2 = Context();
+  EXPECT_EQ(provider->GetResourceIdentitySchemas(ctx2.get(), id_req, &id_resp).error_code(),
+            grpc::StatusCode::UNIMPLEMENTED);
+
+  ShutDown(channel);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_NE(p.stderr_text().find("configuring server automatic mTLS"), std::string::npos);
+}
+
+TEST(ServeProcess, UnparsableClientCertTrustsNothing) {
+  auto client = GenerateCertificate(KeyCurve::kP521);
+  Env env = HostEnv();
+  env["PLUGIN_CLIENT_CERT"] = "not a certificate";
+  Plugin p(env);
+  auto fields = Split(p.ReadLine());
+  ASSERT_EQ(fields.size(), 6u);
+  std::string server_pem = CertPemFromHandshake(fields[5]);
+  ASSERT_FALSE(server_pem.empty());
+  EXPECT_EQ(HealthStatus(Connect(fields[3], server_pem, &*client)), -1);
+  ::kill(p.pid(), SIGKILL);
+  p.Wait();
+  EXPECT_NE(p.stderr_text().find("client cert provided but failed to parse"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tfsdk::serve
