@@ -478,6 +478,12 @@ TEST(Pipeline, PauseComesFirstAndIsPerCall) {
   ASSERT_TRUE(c->DoWithContext(ctx, *req).ok());
   EXPECT_GE(server.last().at - start, pause);
 
+  // One thread's calls are spaced: the next request leaves a pause after
+  // the previous call returned.
+  auto returned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->DoWithContext(ctx, *req).ok());
+  EXPECT_GE(server.last().at - returned, pause);
+
   const size_t before = server.received().size();
   start = std::chrono::steady_clock::now();
   auto call = [&] { return c->DoWithContext(ctx, *req).ok(); };
