@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "nimbo/config.h"
+#include "nimbo/data_sources.h"
 
 namespace nimbo {
 namespace {
@@ -31,7 +32,8 @@ tfsdk::schema::SchemaMap ProviderSchema() {
   Schema rate_limit;
   rate_limit.Type = ValueType::kInt;
   rate_limit.Optional = true;
-  rate_limit.Description = "Allows users to set the speed of API calls to work with the Nimbo Rate Limit";
+  rate_limit.Description =
+      "Allows users to set the speed of API calls to work with the Nimbo Rate Limit";
 
   return {{"api_key", api_key}, {"rate_limit", rate_limit}};
 }
@@ -41,7 +43,16 @@ tfsdk::schema::SchemaMap ProviderSchema() {
 tfsdk::schema::Provider Provider() {
   tfsdk::schema::Provider p;
   p.Schema = ProviderSchema();
-  p.DataSourcesMap = {};
+  p.DataSourcesMap = {
+      {"nimbo_account", dataSourceNimboAccount()},
+      {"nimbo_api_key", dataSourceNimboAPIKey()},
+      {"nimbo_application", dataSourceNimboApplication()},
+      {"nimbo_backup", dataSourceNimboBackup()},
+      {"nimbo_bare_metal_plan", dataSourceNimboBareMetalPlan()},
+      {"nimbo_os", dataSourceNimboOS()},
+      {"nimbo_plan", dataSourceNimboPlan()},
+      {"nimbo_region", dataSourceNimboRegion()},
+  };
   p.ResourcesMap = {};
   p.ConfigureFunc = providerConfigure;
   return p;

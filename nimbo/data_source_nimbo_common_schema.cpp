@@ -1,0 +1,135 @@
+#include "nimbo/data_source_nimbo_common_schema.h"
+
+#include <memory>
+
+#include "nimbo/config.h"
+#include "nimbokit/lenient.h"
+#include "tfsdk/schema/resource.h"
+
+namespace nimbo {
+
+using tfsdk::schema::Schema;
+using tfsdk::schema::Value;
+using tfsdk::schema::ValueType;
+
+tfsdk::schema::Elem elemOf(ValueType type) {
+  Schema element;
+  element.Type = type;
+  return tfsdk::schema::ElemSchema(element);
+}
+
+Schema computedAttribute(ValueType type) {
+  Schema s;
+  s.Type = type;
+  s.Computed = true;
+  return s;
+}
+
+Schema computedList(ValueType element) {
+  Schema s = computedAttribute(ValueType::kList);
+  s.Elem = elemOf(element);
+  return s;
+}
+
+Value intList(const std::vector<int64_t>& values) {
+  std::vector<Value> elements;
+  elements.reserve(values.size());
+  for (int64_t v : values) elements.push_back(Value::Int(v));
+  return Value::List(tfsdk::schema::Type::Number(), std::move(elements));
+}
+
+tfsdk::Result<const nimbokit::Client*> apiClient(const tfsdk::schema::Meta& meta) {
+  auto shared = std::static_pointer_cast<nimbo::Client>(meta);
+  if (!shared || !shared->client) {
+    return tfsdk::Error::New("the provider is not configured: no API client");
+  }
+  return static_cast<const nimbokit::Client*>(shared->client.get());
+}
+
+Schema dataSourceFiltersSchema() {
+  Schema name;
+  name.Type = ValueType::kString;
+  name.Required = true;
+
+  Schema values;
+  values.Type = ValueType::kList;
+  values.Required = true;
+  values.Elem = elemOf(ValueType::kString);
+
+  tfsdk::schema::Resource block;
+  block.Schema = {{"name", name}, {"values", values}};
+
+  Schema f;
+  f.Type = ValueType::kSet;
+  f.Optional = true;
+  f.ForceNew = true;
+  f.Elem = tfsdk::schema::ElemResource(std::move(block));
+  return f;
+}
+
+std::vector<filter> buildNimboDataSourceFilter(const Value& set) {
+  std::vector<filter> filters;
+  if (set.IsNull() || set.IsUnknown()) return filters;
+  for (const Value& block : set.Elements()) {
+    if (block.IsNull() || block.IsUnknown()) continue;
+    filter f;
+    f.name = block.Get("name").AsString();
+    const Value& values = block.Get("values");
+    if (!values.IsNull() && values.IsKnown()) {
+      for (const Value& v : values.Elements()) {
+        if (v.IsNull() || v.IsUnknown()) continue;
+        f.values.push_back(v.AsString());
+      }
+    }
+    filters.push_back(std::move(f));
+  }
+  return filters;
+}
+
+RenderedRecord renderJSONObject(const nimbokit::json::Json& object) {
+  RenderedRecord rendered;
+  if (!object.is_object()) return rendered;
+  for (const auto& [key, value] : object.items()) {
+    std::optional<std::string> text;
+    if (value.is_string()) {
+      text = value.get<std::string>();
+    } else if (value.is_number()) {
+      // Every number reads back as a 64-bit float first, integers included.
+      text = nimbokit::lenient::FormatFloat(value.get<double>());
+    } else if (value.is_boolean()) {
+      text = value.get<bool>() ? "true" : "false";
+    }
+    rendered[key] = std::move(text);
+  }
+  return rendered;
+}
+
+bool valuesLoop(const std::vector<std::string>& values, const std::optional<std::string>& value) {
+  if (!value) return false;
+  for (const std::string& v : values) {
+    if (v == *value) return true;
+  }
+  return false;
+}
+
+bool filterLoop(const std::vector<filter>& filters, const RenderedRecord& record) {
+  for (const filter& f : filters) {
+    auto it = record.find(f.name);
+    const std::optional<std::string> value = it == record.end() ? std::nullopt : it->second;
+    if (!valuesLoop(f.values, value)) return false;
+  }
+  return true;
+}
+
+std::string tooManyResultsCounted(size_t count) {
+  return "your search returned too many results : " + std::to_string(count) +
+         ". Please refine your search to be more specific";
+}
+
+tfsdk::Error requireFilter(const tfsdk::schema::ResourceData& d) {
+  auto [value, ok] = d.GetOk("filter");
+  if (!ok) return tfsdk::Error::New(std::string("issue with filter: ") + (ok ? "true" : "false"));
+  return {};
+}
+
+}  // namespace nimbo

@@ -1,0 +1,144 @@
+// What the filtered data sources share: the `filter` block, the rendering of
+// an API record into a mapping from JSON key to text (structToMap), the
+// matching rule (filterLoop, valuesLoop) and the selection steps of a read,
+// with their messages.
+//
+// Matching: the blocks are joined by AND, the values of one block by OR;
+// values compare byte for byte (letter case matters, nothing is trimmed).
+// A key that renders as no text (null, a list, an object) or that the record
+// does not have matches nothing.
+//
+// Thread safety: no state; every function may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nimbo/record_json.h"
+#include "nimbokit/context.h"
+#include "nimbokit/nimbokit.h"
+#include "tfsdk/result.h"
+#include "tfsdk/schema/resource.h"
+#include "tfsdk/schema/resource_data.h"
+#include "tfsdk/schema/schema.h"
+#include "tfsdk/schema/value.h"
+
+namespace nimbo {
+
+// The element of a list or map of the given primitive kind.
+tfsdk::schema::Elem elemOf(tfsdk::schema::ValueType type);
+
+// A computed attribute of the given kind; for a list, its element kind.
+tfsdk::schema::Schema computedAttribute(tfsdk::schema::ValueType type);
+tfsdk::schema::Schema computedList(tfsdk::schema::ValueType element);
+
+// A list value of integers, for list-of-int attributes.
+tfsdk::schema::Value intList(const std::vector<int64_t>& values);
+
+// The API client inside the provider's shared value, or an error when the
+// provider has not been configured.
+tfsdk::Result<const nimbokit::Client*> apiClient(const tfsdk::schema::Meta& meta);
+
+// One configured `filter` block.
+struct filter {
+  std::string name;
+  std::vector<std::string> values;
+};
+
+// A record's top-level JSON keys mapped to their text; std::nullopt for a
+// key whose value has no text.
+using RenderedRecord = std::map<std::string, std::optional<std::string>>;
+
+// The `filter` attribute as every filtered data source declares it: a set
+// of blocks (optional, forces replacement) with `name` (required string)
+// and `values` (required list of strings).
+tfsdk::schema::Schema dataSourceFiltersSchema();
+
+// The blocks held by the `filter` set, one entry per block, each with its
+// values in configured order. Null values are left out (they match nothing).
+std::vector<filter> buildNimboDataSourceFilter(const tfsdk::schema::Value& set);
+
+// Renders one JSON object: strings unchanged, numbers in the shortest plain
+// decimal that reads back as the same 64-bit float (3, 1.5, 0), booleans as
+// "true"/"false", null, arrays and objects as no text.
+RenderedRecord renderJSONObject(const nimbokit::json::Json& object);
+
+// Renders an API record from its JSON form. Fails only when the record
+// holds a floating-point value that JSON cannot carry (NaN, infinities).
+template <typename T>
+tfsdk::Result<RenderedRecord> structToMap(const T& record) {
+  auto encoded = RecordJSON(record);
+  if (!encoded.ok()) return encoded.error();
+  return renderJSONObject(*encoded);
+}
+
+// True when `value` is a text equal to one of `values`.
+bool valuesLoop(const std::vector<std::string>& values, const std::optional<std::string>& value);
+
+// True when the record satisfies every filter.
+bool filterLoop(const std::vector<filter>& filters, const RenderedRecord& record);
+
+// Messages of the selection steps.
+inline constexpr std::string_view kTooManyResults =
+    "your search returned too many results. Please refine your search to be more specific";
+inline constexpr std::string_view kNoResults = "no results were found";
+// "your search returned too many results : <count>. Please refine ..."
+std::string tooManyResultsCounted(size_t count);
+
+// The first step: the configuration must hold at least one `filter` block,
+// else "issue with filter: false".
+tfsdk::Error requireFilter(const tfsdk::schema::ResourceData& d);
+
+// A record kept by the filters, with its rendering.
+template <typename T>
+struct Match {
+  T record;
+  RenderedRecord rendered;
+};
+
+// Renders every record in list order and keeps those that pass filterLoop.
+// A rendering error ends the walk with that error, unchanged.
+template <typename T>
+tfsdk::Result<std::vector<Match<T>>> matchRecords(const std::vector<T>& records,
+                                                  const std::vector<filter>& filters) {
+  std::vector<Match<T>> kept;
+  for (const T& record : records) {
+    auto rendered = structToMap(record);
+    if (!rendered.ok()) return rendered.error();
+    if (filterLoop(filters, *rendered)) kept.push_back({record, std::move(*rendered)});
+  }
+  return kept;
+}
+
+// How several matches are reported.
+enum class TooMany { kPlain, kCounted };
+
+// The selection steps of a data source that keeps exactly one record:
+// require a filter block, list (a failure becomes `list_failure` followed by
+// the client's error text), match, then refuse several or no matches.
+// `list` is called as list(Context) and returns Result<std::vector<T>>.
+template <typename List>
+auto selectOne(const tfsdk::schema::ResourceData& d, List&& list, std::string_view list_failure,
+               TooMany too_many)
+    -> tfsdk::Result<typename std::decay_t<
+        decltype(list(nimbokit::Context::Background()).value())>::value_type> {
+  if (auto err = requireFilter(d)) return err;
+  auto records = list(nimbokit::Context::Background());
+  if (!records.ok()) {
+    return tfsdk::Error::New(std::string(list_failure) + records.error().message());
+  }
+  auto matches = matchRecords(*records, buildNimboDataSourceFilter(d.Get("filter")));
+  if (!matches.ok()) return matches.error();
+  if (matches->size() > 1) {
+    return tfsdk::Error::New(too_many == TooMany::kCounted ? tooManyResultsCounted(matches->size())
+                                                           : std::string(kTooManyResults));
+  }
+  if (matches->empty()) return tfsdk::Error::New(std::string(kNoResults));
+  return std::move(matches->front().record);
+}
+
+}  // namespace nimbo

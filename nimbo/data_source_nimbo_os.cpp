@@ -1,0 +1,44 @@
+#include "nimbo/data_source_nimbo_os.h"
+
+#include <string>
+
+#include "nimbo/data_source_nimbo_common_schema.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::ValueType;
+
+tfsdk::Error dataSourceNimboOSRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  auto os = selectOne(
+      d, [&](const nimbokit::Context& ctx) { return (*client)->OS->List(ctx); },
+      "Error getting operating systems: ", TooMany::kPlain);
+  if (!os.ok()) return os.error();
+  d.SetId(std::to_string(os->OsID));
+  d.Set("name", os->Name);
+  d.Set("arch", os->Arch);
+  d.Set("family", os->Family);
+  d.Set("windows", os->Windows);
+  return {};
+}
+
+}  // namespace
+
+tfsdk::schema::Resource dataSourceNimboOS() {
+  tfsdk::schema::Resource r;
+  r.Read = dataSourceNimboOSRead;
+  r.Schema = {
+      {"filter", dataSourceFiltersSchema()},
+      {"name", computedAttribute(ValueType::kString)},
+      {"arch", computedAttribute(ValueType::kString)},
+      {"family", computedAttribute(ValueType::kString)},
+      {"windows", computedAttribute(ValueType::kBool)},
+  };
+  return r;
+}
+
+}  // namespace nimbo

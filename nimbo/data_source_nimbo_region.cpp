@@ -1,0 +1,48 @@
+#include "nimbo/data_source_nimbo_region.h"
+
+#include "nimbo/data_source_nimbo_common_schema.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::ValueType;
+
+tfsdk::Error dataSourceNimboRegionRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  auto region = selectOne(
+      d, [&](const nimbokit::Context& ctx) { return (*client)->Region->List(ctx); },
+      "Error getting regions: ", TooMany::kPlain);
+  if (!region.ok()) return region.error();
+  d.SetId(region->RegionID);
+  d.Set("name", region->Name);
+  d.Set("country", region->Country);
+  d.Set("continent", region->Continent);
+  d.Set("state", region->State);
+  d.Set("ddos_protection", region->Ddos);
+  d.Set("block_storage", region->BlockStorage);
+  d.Set("regioncode", region->RegionCode);
+  return {};
+}
+
+}  // namespace
+
+tfsdk::schema::Resource dataSourceNimboRegion() {
+  tfsdk::schema::Resource r;
+  r.Read = dataSourceNimboRegionRead;
+  r.Schema = {
+      {"filter", dataSourceFiltersSchema()},
+      {"name", computedAttribute(ValueType::kString)},
+      {"country", computedAttribute(ValueType::kString)},
+      {"continent", computedAttribute(ValueType::kString)},
+      {"state", computedAttribute(ValueType::kString)},
+      {"ddos_protection", computedAttribute(ValueType::kBool)},
+      {"block_storage", computedAttribute(ValueType::kBool)},
+      {"regioncode", computedAttribute(ValueType::kString)},
+  };
+  return r;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,29 @@
+// The account and catalog data sources, each a Resource with only Read.
+//
+//   nimbo_account          the account's billing summary (ID "account")
+//   nimbo_api_key          the owner of the API key in use (ID: the e-mail)
+//   nimbo_application      one application selected by filter
+//   nimbo_backup           every backup that matches the filters
+//   nimbo_bare_metal_plan  one bare-metal plan selected by filter
+//   nimbo_os               one operating system selected by filter
+//   nimbo_plan             one plan selected by filter
+//   nimbo_region           one region selected by filter
+//
+// Thread safety: the definitions are plain values; their Read callbacks keep
+// no state and may run concurrently.
+#pragma once
+
+#include "tfsdk/schema/resource.h"
+
+namespace nimbo {
+
+tfsdk::schema::Resource dataSourceNimboAccount();
+tfsdk::schema::Resource dataSourceNimboAPIKey();
+tfsdk::schema::Resource dataSourceNimboApplication();
+tfsdk::schema::Resource dataSourceNimboBackup();
+tfsdk::schema::Resource dataSourceNimboBareMetalPlan();
+tfsdk::schema::Resource dataSourceNimboOS();
+tfsdk::schema::Resource dataSourceNimboPlan();
+tfsdk::schema::Resource dataSourceNimboRegion();
+
+}  // namespace nimbo
