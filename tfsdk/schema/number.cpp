@@ -83,14 +83,16 @@ Result<std::string> NormaliseDecimal(std::string_view s) {
   return out;
 }
 
-// The shortest decimal that reads back as the same double, in plain form.
-// This is how the host prints a float64 as well, so a float and its decimal
-// text compare equal.
+// The shortest plain decimal that reads back as the same double, and among
+// those the closest: a fraction prints as the host prints it (0.1 is "0.1"),
+// an integral double prints exactly (2^60 is "1152921504606846976", not a
+// rounded "1152921504606847000"), so it equals the same integer sent as an int.
 std::string DoubleText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  char buf[512];  // the longest, 2^1024 - 2^971 or the smallest subnormal, needs about 330
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
   Result<std::string> text = NormaliseDecimal(std::string_view(buf, end - buf));
   return text ? *text : "0";
 }
@@ -120,6 +122,16 @@ Number Number::FromDouble(double value) {
 Result<Number> Number::FromText(std::string_view text) {
   Result<std::string> canonical = NormaliseDecimal(text);
   if (!canonical) return canonical.error();
+  // Beyond the float64 range nothing can read the number back from JSON
+  // state, and the host never produces one; refuse it here once for all.
+  const std::string& c = *canonical;
+  if (c.rfind("0.", 0) != 0 && c.rfind("-0.", 0) != 0) {
+    double d = 0;
+    auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), d);
+    if (ec == std::errc::result_out_of_range || std::isinf(d)) {
+      return Error::New("number out of range");
+    }
+  }
   Number n;
   n.form_ = Form::kText;
   n.text_ = std::move(*canonical);

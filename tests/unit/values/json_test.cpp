@@ -120,6 +120,7 @@ TEST(JSONTest, BadStateIsAClearError) {
       {Type::Dynamic(), R"({"value":1})", "needs both \"value\" and \"type\""},
       {Type::Dynamic(), R"({"value":1,"type":"frob"})", "dynamic value: invalid type"},
       {Type::Dynamic(), R"({"value":1,"type":"number","x":2})", "unsupported key \"x\""},
+      {Type::Number(), R"("4e400")", "number out of range"},  // beyond float64: unreadable as JSON
       {Type::String(), "{", "invalid JSON"},
       {Type::String(), "\"a\" \"b\"", "invalid JSON"},
       {Type::String(), "", "invalid JSON"},

@@ -81,6 +81,7 @@ TEST(MsgpackTest, DecodesEveryNumberFormat) {
       {"d2 ff ff ff ff", "-1", Number::Form::kInt},
       {"d3 80 00 00 00 00 00 00 00", "-9223372036854775808", Number::Form::kInt},
       {"ca 3f c0 00 00", "1.5", Number::Form::kDouble},
+      {"ca 5b c0 00 00", "108086391056891904", Number::Form::kDouble},
       {"cb 3f b9 99 99 99 99 99 9a", "0.1", Number::Form::kDouble},
       {"a3 30 2e 31", "0.1", Number::Form::kText},
       {"d9 03 31 65 33", "1000", Number::Form::kText},

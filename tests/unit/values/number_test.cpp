@@ -38,8 +38,9 @@ TEST(NumberTest, TextIsCanonicalPlainDecimal) {
 }
 
 TEST(NumberTest, FromTextRejectsWhatIsNotADecimal) {
-  const char* cases[] = {"",   "-",  "+",    ".",   "e5",  "1e",    "1e+",         "abc",   "1.2.3",
-                         " 1", "1 ", "0x10", "Inf", "NaN", "1_000", "1e999999999", "1e5000"};
+  const char* cases[] = {"",      "-",           "+",      ".",     "e5",     "1e",     "1e+",
+                         "abc",   "1.2.3",       " 1",     "1 ",    "0x10",   "Inf",    "NaN",
+                         "1_000", "1e999999999", "1e5000", "1e400", "-2e308", "1e-5000"};
   for (const char* in : cases) EXPECT_FALSE(Number::FromText(in).ok()) << in;
 }
 
@@ -52,6 +53,13 @@ TEST(NumberTest, DoubleTextIsTheShortestExactDecimal) {
       {0.1, "0.1"},
       {-2.25, "-2.25"},
       {1e21, "1000000000000000000000"},
+      {1152921504606846976.0, "1152921504606846976"},  // 2^60: exact, not rounded to ...7000
+      {1.7976931348623157e308,
+       "17976931348623157081452742373170435679807056752584499659891747680315726"
+       "07800285387605895586327668781715404589535143824642343213268894641827684"
+       "67546703537516986049910576551282076245490090389328944075868508455133942"
+       "30458323690322294816580855933212334827479782620414472316873817718091929"
+       "9881250404026184124858368"},
       {1.5e-7, "0.00000015"},
       {-0.0, "0"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
@@ -70,6 +78,7 @@ TEST(NumberTest, EqualityIsOnTheDecimalValueWhateverTheForm) {
   EXPECT_EQ(Number::FromDouble(0.1), *Number::FromText("0.1"));
   EXPECT_EQ(*Number::FromText("1e2"), Number::FromInt(100));
   EXPECT_EQ(Number::FromInt(0), Number::FromDouble(-0.0));
+  EXPECT_EQ(Number::FromInt(int64_t{1} << 60), Number::FromDouble(1152921504606846976.0));
   EXPECT_FALSE(Number::FromInt(1) == Number::FromInt(2));
   EXPECT_FALSE(*Number::FromText("0.1") == *Number::FromText("0.10000000000000001"));
   EXPECT_FALSE(*Number::FromText("9223372036854775808") ==
@@ -93,7 +102,7 @@ TEST(NumberTest, ConversionsAreExactOrAbsent) {
   EXPECT_FALSE(Number::FromDouble(std::numeric_limits<double>::infinity()).IsInteger());
 
   EXPECT_DOUBLE_EQ(Number::FromText("0.1")->AsDouble(), 0.1);
-  EXPECT_TRUE(std::isinf(Number::FromText("1e400")->AsDouble()));
+  EXPECT_EQ(Number::FromText("1.7976931348623157e308")->AsDouble(), 1.7976931348623157e308);
   EXPECT_EQ(Number::FromText("-1e-400")->AsDouble(), 0.0);
   EXPECT_EQ(Number().AsInt64(), 0);
 }
