@@ -62,6 +62,9 @@ class Number {
   static Number FromInt(int64_t value);
   static Number FromDouble(double value);  // finite or infinite
   // Decimal text: optional sign, digits, optional fraction and exponent.
+  // The result has form kText and keeps the canonical plain text ("1.50e1"
+  // becomes "15"). Numbers whose magnitude is beyond the float64 range are
+  // refused ("number out of range"): JSON state could not hold them.
   static Result<Number> FromText(std::string_view text);
 
   // The value as a 64-bit integer when it is integral and in range.
@@ -69,12 +72,16 @@ class Number {
   double AsDouble() const;
   bool IsInteger() const;
   // Exact plain decimal text, no exponent ("1", "0.1", "100000000000000000000").
+  // A float64 prints as the shortest text that reads back as the same double
+  // (0.1 is "0.1"; an integral one prints exactly); infinities print as
+  // "+Inf"/"-Inf", which no codec other than msgpack can carry.
   std::string Text() const;
 
   enum class Form { kInt, kDouble, kText };
   Form form() const { return form_; }
 
-  // Numeric equality on the exact decimal value (1 == 1.0 == "1").
+  // Numeric equality on the decimal value of Text() (1 == 1.0 == "1", and
+  // float64 0.1 == "0.1", as the host compares numbers).
   bool operator==(const Number& other) const;
 
  private:
@@ -96,10 +103,16 @@ class Value {
   static Value Bool(bool b);
   static Value List(Type element, std::vector<Value> elements);
   // Duplicates (by equality) are removed; element order is not significant.
+  // The elements keep the order of their first appearance, so a set passed
+  // through is written back in the order received. Elements that are not
+  // wholly known are never merged (they may differ once known).
   static Value Set(Type element, std::vector<Value> elements);
   static Value Map(Type element, std::map<std::string, Value> elements);
-  // An object of `type`; attributes missing from `attrs` are null.
+  // An object of `type`; attributes missing from `attrs` are null, and
+  // entries of `attrs` that are not attributes of `type` are dropped.
   static Value Object(const Type& type, std::map<std::string, Value> attrs);
+  // `type` is the tuple type; elements beyond it are dropped, missing ones
+  // are null. Without a tuple type, the elements' own types make one.
   static Value Tuple(Type type, std::vector<Value> elements);
 
   const Type& type() const;
@@ -121,7 +134,11 @@ class Value {
   size_t Length() const;  // elements of a list, set, map or tuple
 
   // Structural equality: same type, same nullness/unknownness, equal content;
-  // sets compare as sets.
+  // sets compare as sets. Two unknowns of the same type are equal here.
+  //
+  // A known value always has a concrete type; Type::Dynamic() only appears
+  // as the type of a null or unknown value, or as an element/attribute type
+  // of a container, whose values then carry their own types.
   bool operator==(const Value& other) const;
 
  private:
