@@ -1,0 +1,413 @@
+// The provider server driven as the host drives it: msgpack values in,
+// msgpack values and diagnostics out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "fixtures.h"
+#include "tfsdk/log.h"
+#include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/provider.h"
+#include "tfsdk/schema/resource_data.h"
+
+namespace tfsdk::schema {
+namespace {
+
+using namespace testing;
+
+DynamicValue DV(const Value& v) {
+  return DynamicValue{EncodeMsgpack(v), ""};
+}
+
+Value Dec(const DynamicValue& dv, const Type& t) {
+  auto v = DecodeMsgpack(dv.msgpack, t);
+  EXPECT_TRUE(v.ok()) << v.error().message();
+  return v.ok() ? *v : Value::Null(t);
+}
+
+std::string Summaries(const Diagnostics& diags) {
+  std::string out;
+  for (const auto& d : diags) out += d.summary + "|" + d.detail + "\n";
+  return out;
+}
+
+// What the callbacks of the sample resource do, chosen per test.
+struct Behaviour {
+  std::function<Error(ResourceData&)> create, update, read;
+};
+
+Provider SampleProvider(std::shared_ptr<Behaviour> b) {
+  Resource r;
+  SchemaMap m = SampleSchema();
+  m.erase("id");
+  r.Schema = m;
+  r.Create = [b](ResourceData& d, const Meta&) { return b->create(d); };
+  r.Update = [b](ResourceData& d, const Meta&) { return b->update(d); };
+  r.Read = [b](ResourceData& d, const Meta&) { return b->read ? b->read(d) : Error(); };
+  r.Delete = [](ResourceData&, const Meta&) { return Error(); };
+  r.Importer = true;
+  Provider p;
+  p.ResourcesMap["t_sample"] = r;
+  return p;
+}
+
+Value PlanFor(ProviderServer& s, const Value& prior, const Value& config) {
+  auto resp = s.PlanResourceChange("t_sample", DV(prior), DV(config), DV(config), "");
+  EXPECT_FALSE(HasError(resp.diagnostics)) << Summaries(resp.diagnostics);
+  return Dec(resp.planned_state, SampleType());
+}
+
+const Value kCreateConfig = Sample({{"name", S("web")}, {"region", I(1)}, {"label", S("mine")}});
+
+TEST(ApplyTest, CreateFillsUnknownsFromWrittenValuesAndKeepsPlannedOnes) {
+  auto b = std::make_shared<Behaviour>();
+  b->create = [](ResourceData& d) {
+    d.SetId("i-9");
+    EXPECT_EQ(d.GetString("name"), "web");
+    EXPECT_EQ(d.GetString("tier"), "basic");  // the planned default
+    EXPECT_EQ(d.GetString("status"), "");     // unknown reads as zero
+    d.Set("status", "up");
+    d.Set("label", "changed by the remote side");  // planned known: the plan wins
+    return Error();
+  };
+  auto s = NewProviderServer(SampleProvider(b));
+  const Value none = Value::Null(SampleType());
+  Value planned = PlanFor(*s, none, kCreateConfig);
+  auto resp = s->ApplyResourceChange("t_sample", DV(none), DV(planned), DV(kCreateConfig), "p");
+  ASSERT_FALSE(HasError(resp.diagnostics)) << Summaries(resp.diagnostics);
+  Value got = Dec(resp.new_state, SampleType());
+  EXPECT_TRUE(got.IsWhollyKnown());
+  EXPECT_EQ(got.Get("id").AsString(), "i-9");
+  EXPECT_EQ(got.Get("status").AsString(), "up");
+  EXPECT_EQ(got.Get("label").AsString(), "mine");
+  EXPECT_TRUE(got.Get("zone").IsNull());  // unknown and never written
+  EXPECT_EQ(got.Get("rule").Length(), 0u);
+  EXPECT_FALSE(got.Get("rule").IsNull());
+  EXPECT_EQ(resp.private_data, "p");
+}
+
+TEST(ApplyTest, CreateFailure) {
+  struct Case {
+    std::string name;
+    bool set_id;
+  };
+  for (const Case& c : {Case{"with an ID the object is kept", true},
+                        Case{"without an ID nothing is kept", false}}) {
+    SCOPED_TRACE(c.name);
+    auto b = std::make_shared<Behaviour>();
+    b->create = [&](ResourceData& d) {
+      if (c.set_id) d.SetId("i-1");
+      d.Set("status", "half");
+      return Error::New("Error creating sample: boom");
+    };
+    auto s = NewProviderServer(SampleProvider(b));
+    const Value none = Value::Null(SampleType());
+    Value planned = PlanFor(*s, none, kCreateConfig);
+    auto resp = s->ApplyResourceChange("t_sample", DV(none), DV(planned), DV(kCreateConfig), "");
+    ASSERT_EQ(resp.diagnostics.size(), 1u);
+    EXPECT_EQ(resp.diagnostics[0].summary, "Error creating sample: boom");
+    EXPECT_EQ(resp.diagnostics[0].severity, Diagnostic::Severity::kError);
+    Value got = Dec(resp.new_state, SampleType());
+    if (c.set_id) {
+      ASSERT_FALSE(got.IsNull());
+      EXPECT_TRUE(got.IsWhollyKnown());
+      EXPECT_EQ(got.Get("id").AsString(), "i-1");
+      EXPECT_EQ(got.Get("status").AsString(), "half");
+    } else {
+      EXPECT_TRUE(got.IsNull());
+    }
+  }
+}
+
+TEST(ApplyTest, FailedUpdateKeepsOnlyWhatWasApplied) {
+  const Value prior = Sample({{"id", S("i-1")},
+                              {"name", S("web")},
+                              {"region", I(1)},
+                              {"size", I(10)},
+                              {"label", S("old")},
+                              {"status", S("up")},
+                              {"tier", S("basic")},
+                              {"zone", S("z")}});
+  const Value config =
+      Sample({{"name", S("api")}, {"region", I(1)}, {"size", I(20)}, {"label", S("new")}});
+  struct Case {
+    std::string name;
+    std::function<Error(ResourceData&)> update;
+    std::string want_name, want_label, want_status;
+    int64_t want_size;
+  };
+  std::vector<Case> cases = {
+      {"partial mode: only the marked attribute takes its new value",
+       [](ResourceData& d) {
+         d.Partial(true);
+         d.SetPartial("label");
+         d.Set("status", "resizing");  // not marked: dropped
+         return Error::New("Error resizing: refused");
+       },
+       "web", "new", "up", 10},
+      {"outside partial mode: written attributes take their values, the rest stays",
+       [](ResourceData& d) {
+         d.Set("status", "broken");
+         return Error::New("Error resizing: refused");
+       },
+       "web", "old", "broken", 10},
+      {"partial mode switched off again: the marks still count",
+       [](ResourceData& d) {
+         d.Partial(true);
+         d.SetPartial("size");
+         d.Partial(false);
+         return Error::New("Error reading: gone");
+       },
+       "web", "old", "up", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = std::make_shared<Behaviour>();
+    b->update = c.update;
+    auto s = NewProviderServer(SampleProvider(b));
+    Value planned = PlanFor(*s, prior, config);
+    auto resp = s->ApplyResourceChange("t_sample", DV(prior), DV(planned), DV(config), "");
+    ASSERT_TRUE(HasError(resp.diagnostics));
+    Value got = Dec(resp.new_state, SampleType());
+    ASSERT_TRUE(got.IsWhollyKnown());
+    EXPECT_EQ(got.Get("id").AsString(), "i-1");
+    EXPECT_EQ(got.Get("name").AsString(), c.want_name);
+    EXPECT_EQ(got.Get("label").AsString(), c.want_label);
+    EXPECT_EQ(got.Get("status").AsString(), c.want_status);
+    EXPECT_EQ(*got.Get("size").AsNumber().AsInt64(), c.want_size);
+  }
+}
+
+TEST(ApplyTest, SuccessfulUpdateKeepsPriorValuesOfUnwrittenUnknowns) {
+  const Value prior = Sample({{"id", S("i-1")},
+                              {"name", S("web")},
+                              {"region", I(1)},
+                              {"label", S("l")},
+                              {"status", S("up")},
+                              {"tier", S("basic")},
+                              {"zone", S("z")}});
+  const Value config = Sample({{"name", S("api")}, {"region", I(1)}});
+  auto b = std::make_shared<Behaviour>();
+  b->update = [](ResourceData& d) {
+    EXPECT_TRUE(d.HasChange("name"));
+    EXPECT_FALSE(d.HasChange("region"));
+    auto [o, n] = d.GetChange("name");
+    EXPECT_EQ(o.AsString(), "web");
+    EXPECT_EQ(n.AsString(), "api");
+    d.Set("status", "updated");
+    return Error();
+  };
+  auto s = NewProviderServer(SampleProvider(b));
+  Value planned = PlanFor(*s, prior, config);
+  EXPECT_TRUE(planned.Get("status").IsUnknown());
+  auto resp = s->ApplyResourceChange("t_sample", DV(prior), DV(planned), DV(config), "");
+  ASSERT_FALSE(HasError(resp.diagnostics)) << Summaries(resp.diagnostics);
+  Value got = Dec(resp.new_state, SampleType());
+  EXPECT_EQ(got.Get("status").AsString(), "updated");
+  EXPECT_EQ(got.Get("label").AsString(), "l");
+  EXPECT_EQ(got.Get("name").AsString(), "api");
+}
+
+TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
+  const Value stored = Sample({{"id", S("i-1")}, {"name", S("web")}, {"region", I(1)}});
+  struct Case {
+    std::string name;
+    std::function<Error(ResourceData&)> read;
+    std::function<void(const Value&)> check;
+  };
+  std::vector<Case> cases = {
+      {"cleared ID",
+       [](ResourceData& d) {
+         d.SetId("");
+         return Error();
+       },
+       [](const Value& v) { EXPECT_TRUE(v.IsNull()); }},
+      {"zero read over null keeps null; real values replace",
+       [](ResourceData& d) {
+         d.Set("size", 0);
+         d.Set("tags", std::map<std::string, std::string>{});
+         d.Set("status", "up");
+         return Error();
+       },
+       [](const Value& v) {
+         EXPECT_TRUE(v.Get("size").IsNull());
+         EXPECT_TRUE(v.Get("tags").IsNull());
+         EXPECT_EQ(v.Get("status").AsString(), "up");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = std::make_shared<Behaviour>();
+    b->read = c.read;
+    auto s = NewProviderServer(SampleProvider(b));
+    auto resp = s->ReadResource("t_sample", DV(stored), "private-bytes");
+    ASSERT_FALSE(HasError(resp.diagnostics));
+    EXPECT_EQ(resp.private_data, "private-bytes");
+    c.check(Dec(resp.new_state, SampleType()));
+  }
+}
+
+TEST(ImportTest, OnlyTheIdIsSetAndBlocksAreEmpty) {
+  auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
+  auto resp = s->ImportResourceState("t_sample", "i-7");
+  ASSERT_EQ(resp.imported_resources.size(), 1u);
+  EXPECT_EQ(resp.imported_resources[0].type_name, "t_sample");
+  Value v = Dec(resp.imported_resources[0].state, SampleType());
+  EXPECT_EQ(v.Get("id").AsString(), "i-7");
+  EXPECT_TRUE(v.Get("name").IsNull());
+  EXPECT_FALSE(v.Get("rule").IsNull());
+  EXPECT_EQ(v.Get("rule").Length(), 0u);
+}
+
+TEST(UpgradeTest, StoredState) {
+  std::vector<std::string> logged;
+  auto old_sink = SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
+  auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
+  struct Case {
+    std::string name;
+    int64_t version;
+    std::string json;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"dropped attribute", 0, R"({"id":"i-1","name":"web","region":1,"gone":"x","rule":null})",
+       true},
+      {"nested dropped attribute", 0,
+       R"({"id":"i-1","rule":[{"port":1,"proto":"tcp","rule_id":"r","old":1}]})", true},
+      {"newer version", 1, R"({"id":"i-1"})", false},
+      {"broken JSON", 0, R"({"id":)", false},
+      {"wrong type", 0, R"({"id":"i-1","rule":"x"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawState raw;
+    raw.json = c.json;
+    auto resp = s->UpgradeResourceState("t_sample", c.version, raw);
+    EXPECT_EQ(HasError(resp.diagnostics), !c.ok) << Summaries(resp.diagnostics);
+    if (!c.ok) continue;
+    Value v = Dec(resp.upgraded_state, SampleType());
+    EXPECT_TRUE(v.IsWhollyKnown());
+    EXPECT_EQ(v.Get("id").AsString(), "i-1");
+    EXPECT_FALSE(v.Get("rule").IsNull());
+  }
+  SetLogSink(old_sink);
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_EQ(logged[0].rfind("[WARN]", 0), 0u);
+  EXPECT_NE(logged[0].find("gone"), std::string::npos);
+  EXPECT_NE(logged[1].find("rule.0.old"), std::string::npos);
+}
+
+TEST(BadInputTest, ClearErrorsNeverCrashes) {
+  auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
+  const DynamicValue junk{"\xc1\xff\x00", ""};
+  const DynamicValue wrong = DV(Value::String("not an object"));
+  EXPECT_TRUE(HasError(s->ValidateResourceTypeConfig("t_sample", junk)));
+  EXPECT_TRUE(HasError(s->ValidateResourceTypeConfig("t_nope", DV(kCreateConfig))));
+  EXPECT_TRUE(HasError(s->PlanResourceChange("t_sample", junk, junk, junk, "").diagnostics));
+  EXPECT_TRUE(HasError(s->PlanResourceChange("t_sample", wrong, wrong, wrong, "").diagnostics));
+  EXPECT_TRUE(HasError(s->ApplyResourceChange("t_sample", junk, junk, junk, "").diagnostics));
+  EXPECT_TRUE(HasError(s->ReadResource("t_sample", junk, "").diagnostics));
+  EXPECT_TRUE(HasError(s->ReadDataSource("t_sample", DV(kCreateConfig)).diagnostics));
+  EXPECT_TRUE(HasError(s->ImportResourceState("t_nope", "x").diagnostics));
+  EXPECT_TRUE(HasError(s->Configure("1.11.0", junk)));
+  EXPECT_EQ(s->Stop(), "");
+}
+
+TEST(BadInputTest, ThrowingCallbackBecomesAnError) {
+  auto b = std::make_shared<Behaviour>();
+  b->create = [](ResourceData&) -> Error { throw std::runtime_error("oops"); };
+  auto s = NewProviderServer(SampleProvider(b));
+  const Value none = Value::Null(SampleType());
+  Value planned = PlanFor(*s, none, kCreateConfig);
+  auto resp = s->ApplyResourceChange("t_sample", DV(none), DV(planned), DV(kCreateConfig), "");
+  ASSERT_TRUE(HasError(resp.diagnostics));
+  EXPECT_NE(resp.diagnostics[0].summary.find("oops"), std::string::npos);
+}
+
+TEST(PlanServerTest, DestroyAndNoOp) {
+  auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
+  const Value stored = Sample({{"id", S("i-1")},
+                               {"name", S("web")},
+                               {"region", I(1)},
+                               {"label", S("l")},
+                               {"status", S("up")},
+                               {"tier", S("basic")},
+                               {"zone", S("z")}});
+  const Value none = Value::Null(SampleType());
+  auto destroy = s->PlanResourceChange("t_sample", DV(stored), DV(none), DV(none), "priv");
+  EXPECT_TRUE(Dec(destroy.planned_state, SampleType()).IsNull());
+  EXPECT_EQ(destroy.planned_private, "priv");
+  EXPECT_FALSE(destroy.legacy_type_system);
+
+  const Value config = Sample({{"name", S("web")}, {"region", I(1)}});
+  const DynamicValue prior = DV(stored);
+  auto noop = s->PlanResourceChange("t_sample", prior, DV(config), DV(config), "priv");
+  EXPECT_EQ(noop.planned_state.msgpack, prior.msgpack);  // byte for byte
+  EXPECT_TRUE(noop.requires_replace.empty());
+}
+
+// Provider configuration and the shared value.
+TEST(ConfigureTest, DefaultsRequiredAndMeta) {
+  Provider p;
+  p.Schema["api_key"] = Schema{
+      .Type = ValueType::kString,
+      .Required = true,
+      .Sensitive = true,
+      .DefaultFunc = []() -> Result<std::optional<Value>> { return std::optional<Value>(); }};
+  p.Schema["rate"] = Schema{.Type = ValueType::kInt, .Optional = true, .Default = Value::Int(600)};
+  std::string seen_key;
+  int64_t seen_rate = 0;
+  p.ConfigureFunc = [&](ResourceData& d) -> Result<Meta> {
+    seen_key = d.GetString("api_key");
+    seen_rate = d.GetInt("rate");
+    return Meta(std::make_shared<std::string>("client"));
+  };
+  std::atomic<int> seen_meta{0};
+  Resource ds;
+  ds.Schema["out"] = Schema{.Type = ValueType::kString, .Computed = true};
+  ds.Schema["in"] = Schema{.Type = ValueType::kString, .Optional = true};
+  ds.Read = [&](ResourceData& d, const Meta& m) {
+    if (m && *static_cast<std::string*>(m.get()) == "client") ++seen_meta;
+    d.SetId("ds-1");
+    d.Set("out", "o-" + d.GetString("in"));
+    return Error();
+  };
+  p.DataSourcesMap["t_ds"] = ds;
+  auto s = NewProviderServer(p);
+  const Type pt = Type::Object({{"api_key", Type::String()}, {"rate", Type::Number()}});
+
+  auto missing = s->Configure("1.11.0", DV(Value::Object(pt, {})));
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].summary, "Missing required argument");
+  ASSERT_EQ(missing[0].attribute.size(), 1u);
+  EXPECT_EQ(missing[0].attribute[0].name, "api_key");
+
+  auto ok = s->Configure("1.11.0", DV(Value::Object(pt, {{"api_key", S("k")}})));
+  ASSERT_TRUE(ok.empty()) << Summaries(ok);
+  EXPECT_EQ(seen_key, "k");
+  EXPECT_EQ(seen_rate, 600);
+
+  const Type dt =
+      Type::Object({{"id", Type::String()}, {"in", Type::String()}, {"out", Type::String()}});
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::vector<Value> results;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = s->ReadDataSource("t_ds", DV(Value::Object(dt, {{"in", S(std::to_string(i))}})));
+      std::lock_guard<std::mutex> lock(mu);
+      results.push_back(Dec(r.state, dt));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen_meta.load(), 8);
+  for (const auto& v : results) {
+    EXPECT_EQ(v.Get("id").AsString(), "ds-1");
+    EXPECT_EQ(v.Get("out").AsString(), "o-" + v.Get("in").AsString());
+  }
+}
+
+}  // namespace
+}  // namespace tfsdk::schema
