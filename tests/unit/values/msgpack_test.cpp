@@ -301,6 +301,20 @@ TEST(MsgpackTest, AcceptsEveryFormatOfAFamily) {
   }
 }
 
+TEST(MsgpackTest, StringsUseTheSmallestStrFormat) {
+  const struct {
+    size_t length;
+    const char* header;
+  } cases[] = {{0, "a0"},      {31, "bf"},        {32, "d9 20"},
+               {255, "d9 ff"}, {256, "da 01 00"}, {65536, "db 00 01 00 00"}};
+  for (const auto& c : cases) {
+    const Value v = Value::String(std::string(c.length, 'x'));
+    const std::string bytes = EncodeMsgpack(v);
+    EXPECT_EQ(ToHex(bytes.substr(0, bytes.size() - c.length)), c.header) << c.length;
+    EXPECT_EQ(*DecodeMsgpack(bytes, Type::String()), v);
+  }
+}
+
 TEST(MsgpackTest, ObjectAttributesAreWrittenSortedAndComplete) {
   const Type t =
       Type::Object({{"b", Type::String()}, {"a", Type::List(Type::String())}, {"C", Type::Bool()}});
