@@ -98,6 +98,19 @@ def test_plan_over_mtls_and_every_plugin_exits_gracefully(make_workdir, plugin, 
             assert "error=" not in line, line  # a non-zero status or a kill
 
 
+def test_plan_in_plaintext_when_the_host_disables_mtls(make_workdir, plugin, tmp_path):
+    kind, binary = plugin
+    wd = make_workdir(binary)
+    wd.write(PROVIDER_BLOCK % "test-key" + (ECHO if kind == "testplugin" else ""))
+    log = tmp_path / "host.log"
+    tf(wd, "plan", "-input=false",
+       env={"TF_DISABLE_PLUGIN_TLS": "1", "TF_LOG": "trace", "TF_LOG_PATH": str(log)})
+    text = log.read_text()
+    assert "using plugin: version=5" in text
+    assert "automatic mTLS" not in text
+    assert "plugin failed to exit gracefully" not in text
+
+
 @pytest.mark.parametrize(
     "api_key, ok, summary, attribute",
     [

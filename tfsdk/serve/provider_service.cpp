@@ -29,24 +29,6 @@ grpc::Status Guard(const char* rpc, F&& call) {
 ProviderService::ProviderService(std::shared_ptr<schema::ProviderServer> server)
     : server_(std::move(server)) {}
 
-grpc::Status ProviderService::GetMetadata(grpc::ServerContext*,
-                                          const tfplugin5::GetProviderMetadata::Request*,
-                                          tfplugin5::GetProviderMetadata::Response* resp) {
-  return Guard("GetMetadata", [&] {
-    schema::GetSchemaResponse schema = server_->GetSchema();
-    auto* caps = resp->mutable_server_capabilities();
-    caps->set_plan_destroy(schema.plan_destroy);
-    caps->set_get_provider_schema_optional(schema.get_provider_schema_optional);
-    ToProto(schema.diagnostics, resp->mutable_diagnostics());
-    for (const auto& entry : schema.resource_schemas) {
-      resp->add_resources()->set_type_name(entry.first);
-    }
-    for (const auto& entry : schema.data_source_schemas) {
-      resp->add_data_sources()->set_type_name(entry.first);
-    }
-  });
-}
-
 grpc::Status ProviderService::GetSchema(grpc::ServerContext*,
                                         const tfplugin5::GetProviderSchema::Request*,
                                         tfplugin5::GetProviderSchema::Response* resp) {

@@ -19,8 +19,6 @@ class ProviderService final : public tfplugin5::Provider::Service {
  public:
   explicit ProviderService(std::shared_ptr<schema::ProviderServer> server);
 
-  grpc::Status GetMetadata(grpc::ServerContext*, const tfplugin5::GetProviderMetadata::Request*,
-                           tfplugin5::GetProviderMetadata::Response*) override;
   grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
                          tfplugin5::GetProviderSchema::Response*) override;
   grpc::Status PrepareProviderConfig(grpc::ServerContext*,
@@ -56,8 +54,9 @@ class ProviderService final : public tfplugin5::Provider::Service {
                             tfplugin5::GetFunctions::Response*) override;
   grpc::Status Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
                     tfplugin5::Stop::Response*) override;
-  // Every other RPC (identity, move, functions calls, ephemeral, list,
-  // actions, config generation) keeps the generated UNIMPLEMENTED answer.
+  // Every other RPC (metadata, identity, move, function calls, ephemeral,
+  // list, actions, config generation) keeps the generated UNIMPLEMENTED
+  // answer, which the host tolerates from a provider without the feature.
 
  private:
   std::shared_ptr<schema::ProviderServer> server_;

@@ -80,6 +80,10 @@ int Serve(const ServeOpts& opts) {
     return 1;
   }
 
+  // Before any thread exists (the provider factory's, gRPC's), so that every
+  // thread inherits the mask and an interrupt can never end the process.
+  BlockInterrupts();
+
   // 2. Protocol version.
   Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
   for (const std::string& warning : negotiated.warnings) Log(warning);
@@ -119,8 +123,6 @@ int Serve(const ServeOpts& opts) {
     return 0;
   }
 
-  // Before any thread exists, so every gRPC thread inherits the mask.
-  BlockInterrupts();
   InterruptCounter interrupts;
   interrupts.Start();
 
