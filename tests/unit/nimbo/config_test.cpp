@@ -82,7 +82,7 @@ TEST(ConfigClient, SendsTerraformUserAgentToTheOverriddenURL) {
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
-  server.wait_until_ready();
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   EnvGuard url("NIMBO_API_URL", base.c_str());
