@@ -1,0 +1,406 @@
+// The account and catalog data sources read through the provider server,
+// as the host reads them, against nimbo-sim running in this process.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nimbo/config.h"
+#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/provider.h"
+#include "sim/simulator.h"
+#include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/lowering.h"
+#include "tfsdk/schema/provider.h"
+
+namespace nimbo {
+namespace {
+
+using nlohmann::json;
+using tfsdk::schema::DynamicValue;
+using tfsdk::schema::ProviderServer;
+using tfsdk::schema::Type;
+using tfsdk::schema::Value;
+
+constexpr const char* kKey = "ds-test-key";
+
+struct Filter {
+  std::string name;
+  std::vector<std::string> values;
+};
+
+// What one read produced: the error summary, or the state as JSON.
+struct ReadResult {
+  std::string error;
+  json state;
+};
+
+class DataSources : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nimbosim::SimulatorOptions options;
+    options.api_key = kKey;
+    options.threads = 8;
+    auto started = nimbosim::Simulator::Start(options);
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    sim_ = std::move(*started).release();
+
+    provider_ = new tfsdk::schema::Provider(Provider());
+    std::string url = sim_->base_url();
+    tfsdk::schema::Provider p = *provider_;
+    // The provider's own configure step reads the environment; here the
+    // client points straight at the simulator, without pacing.
+    p.ConfigureFunc = [url](tfsdk::schema::ResourceData&) -> tfsdk::Result<tfsdk::schema::Meta> {
+      auto api = nimbokit::NewClient(nullptr, kKey);
+      if (auto err = api->SetBaseURL(url)) return err;
+      api->SetRateLimit(std::chrono::nanoseconds(0));
+      auto shared = std::make_shared<nimbo::Client>();
+      shared->client = std::move(api);
+      return tfsdk::schema::Meta(shared);
+    };
+    server_ = new std::shared_ptr<ProviderServer>(tfsdk::schema::NewProviderServer(p));
+    Value config = Value::Object(tfsdk::schema::ObjectType(p.Schema),
+                                 {{"api_key", Value::String(kKey)}});
+    auto diags = (*server_)->Configure("1.11.0", DynamicValue{tfsdk::schema::EncodeMsgpack(config), ""});
+    ASSERT_FALSE(tfsdk::schema::HasError(diags));
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    delete provider_;
+    delete sim_;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(sim_, nullptr);
+    auto res = Control().Post("/sim/reset", "", "text/plain");
+    ASSERT_TRUE(res && res->status == 200);
+  }
+
+  static httplib::Client Control() { return httplib::Client("127.0.0.1", sim_->port()); }
+
+  static Type TypeOf(const std::string& type_name) {
+    return tfsdk::schema::ObjectType(
+        tfsdk::schema::WithImplicitId(provider_->DataSourcesMap.at(type_name).Schema));
+  }
+
+  static Value Config(const std::string& type_name, const std::vector<Filter>& filters) {
+    const Type type = TypeOf(type_name);
+    std::map<std::string, Value> attrs;
+    if (type.attributes().count("filter")) {
+      const Type block_type = type.attributes().at("filter").element();
+      std::vector<Value> blocks;
+      for (const auto& f : filters) {
+        std::vector<Value> values;
+        for (const auto& v : f.values) values.push_back(Value::String(v));
+        blocks.push_back(Value::Object(
+            block_type, {{"name", Value::String(f.name)},
+                         {"values", Value::List(Type::String(), std::move(values))}}));
+      }
+      attrs["filter"] = Value::Set(block_type, std::move(blocks));
+    }
+    return Value::Object(type, std::move(attrs));
+  }
+
+  static ReadResult Read(const std::string& type_name, const std::vector<Filter>& filters) {
+    auto resp = (*server_)->ReadDataSource(
+        type_name, DynamicValue{tfsdk::schema::EncodeMsgpack(Config(type_name, filters)), ""});
+    ReadResult out;
+    if (!resp.diagnostics.empty()) {
+      out.error = resp.diagnostics.front().summary;
+      return out;
+    }
+    auto state = tfsdk::schema::DecodeMsgpack(resp.state.msgpack, TypeOf(type_name));
+    EXPECT_TRUE(state.ok()) << state.error().message();
+    if (!state.ok()) return out;
+    auto text = tfsdk::schema::EncodeJSON(*state);
+    EXPECT_TRUE(text.ok());
+    if (text.ok()) out.state = json::parse(*text);
+    return out;
+  }
+
+  // The API requests the simulator saw since the last reset.
+  static json Requests() {
+    auto res = Control().Get("/sim/requests");
+    return res ? json::parse(res->body) : json::array();
+  }
+
+  static void Fault(const json& fault) {
+    auto res = Control().Post("/sim/faults", fault.dump(), "application/json");
+    ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "no reply");
+  }
+
+  static nimbosim::Simulator* sim_;
+  static tfsdk::schema::Provider* provider_;
+  static std::shared_ptr<ProviderServer>* server_;
+};
+
+nimbosim::Simulator* DataSources::sim_ = nullptr;
+tfsdk::schema::Provider* DataSources::provider_ = nullptr;
+std::shared_ptr<ProviderServer>* DataSources::server_ = nullptr;
+
+struct ReadCase {
+  std::string name;
+  std::string type;
+  std::vector<Filter> filters;
+  std::string id;
+  json attrs;  // every attribute listed must have this value
+};
+
+std::vector<ReadCase> ReadCases() {
+  const json acls = {"manage_users", "subscriptions", "billing", "support",  "provisioning",
+                     "dns",          "abuse",         "upgrade", "firewall", "alerts"};
+  return {
+      {"account has the fixed ID",
+       "nimbo_account",
+       {},
+       "account",
+       {{"balance", "-100.00"},
+        {"pending_charges", "12.50"},
+        {"last_payment_date", "2024-01-15 10:00:00"},
+        {"last_payment_amount", "-50.00"}}},
+      {"api key is identified by its owner's e-mail",
+       "nimbo_api_key",
+       {},
+       "owner@example.com",
+       {{"name", "Sim Owner"}, {"email", "owner@example.com"}, {"acl", acls}}},
+      {"application by short name",
+       "nimbo_application",
+       {{"short_name", {"docker"}}},
+       "2",
+       {{"name", "Docker on Ubuntu 22.04"},
+        {"short_name", "docker"},
+        {"deploy_name", "Docker on Ubuntu 22.04 x64"}}},
+      {"application by its float surcharge",
+       "nimbo_application",
+       {{"surcharge", {"7.5"}}},
+       "5",
+       {{"short_name", "mailserver"}}},
+      {"bare-metal plan by ID",
+       "nimbo_bare_metal_plan",
+       {{"METALPLANID", {"100"}}},
+       "100",
+       {{"name", "32768 MB RAM, 2x 240 GB SSD, 5.00 TB transfer"},
+        {"cpu_count", 4},
+        {"cpu_model", "Quad-core 3.8 GHz"},
+        {"ram", 32768},
+        {"disk", "2x 240 GB SSD"},
+        {"bandwidth_tb", 5},
+        {"price_per_month", 120},
+        {"plan_type", "SSD"},
+        {"deprecated", false},
+        {"available_locations", {1, 9}}}},
+      {"bare-metal plan by integer keys",
+       "nimbo_bare_metal_plan",
+       {{"cpu_count", {"8"}}, {"price_per_month", {"240"}}},
+       "101",
+       {{"available_locations", {1}}}},
+      {"os by exact name, ID in decimal",
+       "nimbo_os",
+       {{"name", {"Debian 12 x64"}}},
+       "230",
+       {{"name", "Debian 12 x64"}, {"arch", "x64"}, {"family", "debian"}, {"windows", false}}},
+      {"os whose ID the service sends as a string",
+       "nimbo_os",
+       {{"OSID", {"164"}}},
+       "164",
+       {{"family", "snapshot"}}},
+      {"os by boolean key",
+       "nimbo_os",
+       {{"windows", {"true"}}},
+       "371",
+       {{"windows", true}, {"family", "windows"}}},
+      {"plan by ID carried in a string",
+       "nimbo_plan",
+       {{"VPSPLANID", {"201"}}},
+       "201",
+       {{"name", "1024 MB RAM, 25 GB SSD, 1.00 TB transfer"},
+        {"vcpu_count", 1},
+        {"ram", "1024 MB"},
+        {"disk", "25"},
+        {"bandwidth", "1.00"},
+        {"price_per_month", "5.00"},
+        {"plan_type", "SSD"},
+        {"available_locations", {1, 2, 9}},
+        {"deprecated", false}}},
+      {"plan by two blocks",
+       "nimbo_plan",
+       {{"vcpu_count", {"2"}}, {"ram", {"8192 MB"}}},
+       "115",
+       {{"plan_type", "DEDICATED"}, {"vcpu_count", 2}}},
+      {"deprecated plan with no locations",
+       "nimbo_plan",
+       {{"deprecated", {"true"}}},
+       "29",
+       {{"available_locations", json::array()}, {"deprecated", true}}},
+      {"region by code",
+       "nimbo_region",
+       {{"regioncode", {"FRA"}}},
+       "9",
+       {{"name", "Frankfurt"},
+        {"country", "DE"},
+        {"continent", "Europe"},
+        {"state", ""},
+        {"ddos_protection", true},
+        {"block_storage", true},
+        {"regioncode", "FRA"}}},
+      {"region by one of several values and a second block",
+       "nimbo_region",
+       {{"DCID", {"1", "2"}}, {"ddos_protection", {"false"}}},
+       "2",
+       {{"name", "Chicago"}, {"block_storage", false}}},
+  };
+}
+
+TEST_F(DataSources, SetsIDAndAttributes) {
+  for (const auto& c : ReadCases()) {
+    SCOPED_TRACE(c.name);
+    ReadResult r = Read(c.type, c.filters);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.state["id"], c.id);
+    for (const auto& [key, want] : c.attrs.items()) EXPECT_EQ(r.state[key], want) << key;
+  }
+}
+
+TEST_F(DataSources, BackupListsEveryMatchAndTakesTheFirstDescriptionAsID) {
+  ReadResult r = Read("nimbo_backup", {{"status", {"complete"}}});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.state["id"], "Automatic server backup");
+  ASSERT_EQ(r.state["backups"].size(), 3u);
+  EXPECT_EQ(r.state["backups"][0],
+            json({{"BACKUPID", "b0a1c2d3e4f50"},
+                  {"date_created", "2024-01-10 04:00:00"},
+                  {"description", "Automatic server backup"},
+                  {"size", "42949672960"},
+                  {"status", "complete"}}));
+
+  r = Read("nimbo_backup", {{"BACKUPID", {"b0a1c2d3e4f52", "nope"}}});
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.state["backups"].size(), 1u);
+  EXPECT_EQ(r.state["backups"][0]["size"], "10737418240");
+}
+
+struct FailureCase {
+  std::string name;
+  std::string type;
+  std::vector<Filter> filters;
+  std::string message;
+};
+
+TEST_F(DataSources, SelectionFailures) {
+  const std::string too_many =
+      "your search returned too many results. Please refine your search to be more specific";
+  const std::vector<FailureCase> cases = {
+      {"two applications match: counted", "nimbo_application", {{"surcharge", {"0"}}},
+       "your search returned too many results : 2. Please refine your search to be more specific"},
+      {"three applications match: counted", "nimbo_application",
+       {{"APPID", {"1", "2", "5"}}},
+       "your search returned too many results : 3. Please refine your search to be more specific"},
+      {"no application", "nimbo_application", {{"name", {"lamp"}}}, "no results were found"},
+      {"several plans", "nimbo_plan", {{"plan_type", {"SSD"}}}, too_many},
+      {"plan key names a list", "nimbo_plan", {{"available_locations", {"1"}}},
+       "no results were found"},
+      {"plan ID with a leading zero", "nimbo_plan", {{"VPSPLANID", {"0201"}}},
+       "no results were found"},
+      {"region code in other letter case", "nimbo_region", {{"regioncode", {"fra"}}},
+       "no results were found"},
+      {"attribute name instead of JSON key", "nimbo_region", {{"region_id", {"1"}}},
+       "no results were found"},
+      {"empty text matches two regions", "nimbo_region", {{"state", {""}}}, too_many},
+      {"boolean in other case", "nimbo_os", {{"windows", {"True"}}}, "no results were found"},
+      {"several operating systems", "nimbo_os", {{"family", {"debian"}}}, too_many},
+      {"several bare-metal plans", "nimbo_bare_metal_plan", {{"plan_type", {"SSD"}}}, too_many},
+      {"second block matches nothing", "nimbo_bare_metal_plan",
+       {{"METALPLANID", {"100"}}, {"cpu_count", {"8"}}}, "no results were found"},
+      {"no backup", "nimbo_backup", {{"status", {"pending"}}}, "no results were found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.type, c.filters).error, c.message);
+  }
+}
+
+TEST_F(DataSources, NoFilterBlockFailsBeforeAnyRequest) {
+  for (const char* type : {"nimbo_application", "nimbo_backup", "nimbo_bare_metal_plan",
+                           "nimbo_os", "nimbo_plan", "nimbo_region"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(Read(type, {}).error, "issue with filter: false");
+  }
+  EXPECT_EQ(Requests().size(), 0u);
+}
+
+struct ListFailureCase {
+  std::string type;
+  std::string path;
+  std::string prefix;
+};
+
+TEST_F(DataSources, ServiceErrorsAreWrappedInTheListFailureMessage) {
+  const std::vector<ListFailureCase> cases = {
+      {"nimbo_account", "/v1/account/info", "Error getting account info: "},
+      {"nimbo_api_key", "/v1/auth/info", "Error getting api information: "},
+      {"nimbo_application", "/v1/app/list", "Error getting applications: "},
+      {"nimbo_backup", "/v1/backup/list", "Error getting backups: "},
+      {"nimbo_bare_metal_plan", "/v1/plans/list_baremetal", "Error getting bare metal plans: "},
+      {"nimbo_os", "/v1/os/list", "Error getting operating systems: "},
+      {"nimbo_plan", "/v1/plans/list", "Error getting plans: "},
+      {"nimbo_region", "/v1/regions/list", "Error getting regions: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Fault({{"path", c.path}, {"status", 500}, {"body", "Internal failure"}});
+    // A filter that would match something if the list came through.
+    EXPECT_EQ(Read(c.type, {{"name", {"x"}}}).error, c.prefix + "Internal failure");
+  }
+}
+
+TEST_F(DataSources, MalformedRepliesFailTheReadWithTheDecodingError) {
+  struct Case {
+    std::string type, path, body, prefix;
+  };
+  const std::vector<Case> cases = {
+      // The plan ID must arrive inside a string.
+      {"nimbo_plan", "/v1/plans/list", R"({"201": {"VPSPLANID": 201}})", "Error getting plans: "},
+      {"nimbo_region", "/v1/regions/list", R"({"1": {"DCID": "1", )", "Error getting regions: "},
+      {"nimbo_os", "/v1/os/list", R"({"1": {"OSID": "one"}})", "Error getting operating systems: "},
+      {"nimbo_application", "/v1/app/list", R"([1, 2])", "Error getting applications: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Fault({{"path", c.path}, {"status", 200}, {"body", c.body}});
+    std::string error = Read(c.type, {{"name", {"x"}}}).error;
+    EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
+    EXPECT_GT(error.size(), c.prefix.size()) << "the decoding error is missing";
+  }
+}
+
+TEST_F(DataSources, EmptyListsFindNothing) {
+  Fault({{"path", "/v1/regions/list"}, {"status", 200}, {"body", "[]"}});
+  EXPECT_EQ(Read("nimbo_region", {{"DCID", {"1"}}}).error, "no results were found");
+  Fault({{"path", "/v1/backup/list"}, {"status", 200}, {"body", "{}"}});
+  EXPECT_EQ(Read("nimbo_backup", {{"status", {"complete"}}}).error, "no results were found");
+}
+
+TEST_F(DataSources, PlanLookupSearchesEveryPlanType) {
+  ASSERT_EQ(Read("nimbo_plan", {{"VPSPLANID", {"401"}}}).state["plan_type"], "HIGHFREQUENCY");
+  json requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/v1/plans/list");
+  EXPECT_TRUE(requests[0]["query"].empty()) << requests[0]["query"].dump();
+}
+
+TEST_F(DataSources, KeyedPathsCarryTheKeyAndCatalogPathsDoNot) {
+  ASSERT_EQ(Read("nimbo_account", {}).error, "");
+  ASSERT_EQ(Read("nimbo_region", {{"DCID", {"1"}}}).error, "");
+  json requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["headers"].value("Api-Key", ""), "****");
+  EXPECT_FALSE(requests[1]["headers"].contains("Api-Key"));
+}
+
+}  // namespace
+}  // namespace nimbo
