@@ -1,0 +1,273 @@
+// nimbo-bench-host: plays the host's part for the benchmarks in bench/run.
+//
+//   nimbo-bench-host startup --workdir DIR --runs N --plugin NAME=PATH...
+//     Starts every plug-in N times, interleaved, with the host's environment
+//     and a fresh client certificate each time; measures the time until the
+//     handshake line is read, then kills the plug-in. Prints
+//     {"NAME": [milliseconds...], ...}.
+//
+//   nimbo-bench-host configure --workdir DIR --plugin PATH [--set NAME=VALUE]...
+//     Starts the plug-in, connects over mutual TLS as the host does, calls
+//     GetSchema and Configure (the given attributes set, all others null),
+//     then reads the plug-in's VmRSS and VmHWM while the connection is open.
+//     Prints one JSON object.
+//
+// Both modes accept --env NAME=VALUE for extra plug-in environment.
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench/host/client_cert.h"
+#include "bench/host/config_value.h"
+#include "bench/host/plugin_process.h"
+#include "proto/grpc_controller.grpc.pb.h"
+#include "proto/tfplugin5.grpc.pb.h"
+
+namespace bench {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kMagicCookie =
+    "TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2";
+constexpr milliseconds kStartTimeout(60000);
+constexpr milliseconds kCallTimeout(120000);
+constexpr milliseconds kShutdownGrace(2000);
+constexpr int kMaxMessageBytes = 256 << 20;
+
+struct Options {
+  std::string mode;
+  std::string workdir;
+  int runs = 20;
+  std::vector<std::pair<std::string, std::string>> plugins;  // name, path
+  std::map<std::string, std::string> sets;
+  std::vector<std::string> extra_env;
+};
+
+bool SplitPair(const std::string& arg, std::string& key, std::string& value) {
+  auto eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  key = arg.substr(0, eq);
+  value = arg.substr(eq + 1);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  if (argc < 2) return false;
+  o.mode = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], arg = argv[i + 1], key, value;
+    if (flag == "--workdir") {
+      o.workdir = arg;
+    } else if (flag == "--runs") {
+      o.runs = std::stoi(arg);
+    } else if (flag == "--plugin") {
+      if (!SplitPair(arg, key, value)) key = "plugin", value = arg;
+      o.plugins.emplace_back(key, value);
+    } else if (flag == "--set" && SplitPair(arg, key, value)) {
+      o.sets[key] = value;
+    } else if (flag == "--env" && SplitPair(arg, key, value)) {
+      o.extra_env.push_back(arg);
+    } else {
+      return false;
+    }
+  }
+  if (argc % 2 != 0) return false;
+  return !o.workdir.empty() && !o.plugins.empty() && o.runs > 0;
+}
+
+// The host's environment for one launch. Only what a plug-in needs is
+// inherited, so every peer starts from the same, small environment.
+std::vector<std::string> PluginEnvironment(const Options& o, const ClientCertificate& cert) {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = {
+      std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+      "HOME=" + o.workdir,
+      "TMPDIR=" + o.workdir,
+      kMagicCookie,
+      "PLUGIN_PROTOCOL_VERSIONS=5,6",
+      "PLUGIN_MIN_PORT=10000",
+      "PLUGIN_MAX_PORT=25000",
+      "PLUGIN_CLIENT_CERT=" + cert.cert_pem,
+  };
+  env.insert(env.end(), o.extra_env.begin(), o.extra_env.end());
+  return env;
+}
+
+std::string StderrPath(const Options& o, const std::string& name) {
+  return o.workdir + "/" + name + ".stderr";
+}
+
+double Millis(std::chrono::nanoseconds d) {
+  return static_cast<double>(d.count()) / 1e6;
+}
+
+int RunStartup(const Options& o) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [name, path] : o.plugins) out[name] = nlohmann::json::array();
+  for (int run = 0; run < o.runs; ++run) {
+    // Rotate the order so that no plug-in always runs first after a pause.
+    for (size_t k = 0; k < o.plugins.size(); ++k) {
+      const auto& [name, path] = o.plugins[(k + static_cast<size_t>(run)) % o.plugins.size()];
+      auto cert = MakeClientCertificate();
+      if (!cert) {
+        std::cerr << "cannot make a client certificate\n";
+        return 1;
+      }
+      PluginProcess plugin;
+      if (!plugin.Start(path, PluginEnvironment(o, *cert), StderrPath(o, name), kStartTimeout)) {
+        std::cerr << name << ": " << plugin.error() << "\n";
+        return 1;
+      }
+      out[name].push_back(Millis(plugin.elapsed()));
+      plugin.Stop(milliseconds(0));
+    }
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+std::map<std::string, long> ProcStatusKb(pid_t pid) {
+  std::map<std::string, long> kb;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    if (key == "VmRSS" || key == "VmHWM") kb[key] = std::stol(line.substr(colon + 1));
+  }
+  return kb;
+}
+
+std::shared_ptr<grpc::Channel> Connect(const Handshake& hs, const ClientCertificate& cert,
+                                       std::string& error) {
+  auto server_pem = HandshakeCertificatePem(hs.certificate);
+  if (!server_pem) {
+    error = "the handshake carries no usable certificate";
+    return nullptr;
+  }
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = *server_pem;
+  tls.pem_private_key = cert.key_pem;
+  tls.pem_cert_chain = cert.cert_pem;
+  grpc::ChannelArguments args;
+  args.SetSslTargetNameOverride("localhost");
+  args.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  args.SetMaxSendMessageSize(kMaxMessageBytes);
+  std::string target = (hs.network == "unix" ? "unix:" : "ipv4:") + hs.address;
+  auto channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + kCallTimeout)) {
+    error = "cannot connect to " + target;
+    return nullptr;
+  }
+  return channel;
+}
+
+void SetDeadline(grpc::ClientContext& ctx) {
+  ctx.set_deadline(std::chrono::system_clock::now() + kCallTimeout);
+}
+
+// The first error diagnostic's summary, or "ok".
+template <typename Response>
+std::string Outcome(const Response& response) {
+  for (const auto& d : response.diagnostics()) {
+    if (d.severity() == tfplugin5::Diagnostic::ERROR) return "error: " + d.summary();
+  }
+  return "ok";
+}
+
+int RunConfigure(const Options& o) {
+  const auto& [name, path] = o.plugins.front();
+  auto cert = MakeClientCertificate();
+  if (!cert) {
+    std::cerr << "cannot make a client certificate\n";
+    return 1;
+  }
+  PluginProcess plugin;
+  if (!plugin.Start(path, PluginEnvironment(o, *cert), StderrPath(o, name), kStartTimeout)) {
+    std::cerr << name << ": " << plugin.error() << "\n";
+    return 1;
+  }
+  std::string error;
+  auto channel = Connect(plugin.handshake(), *cert, error);
+  if (!channel) {
+    std::cerr << name << ": " << error << "\n";
+    return 1;
+  }
+  auto provider = tfplugin5::Provider::NewStub(channel);
+  nlohmann::json out;
+  out["startup_ms"] = Millis(plugin.elapsed());
+
+  tfplugin5::GetProviderSchema::Request schema_request;
+  tfplugin5::GetProviderSchema::Response schema;
+  grpc::ClientContext schema_ctx;
+  SetDeadline(schema_ctx);
+  auto started = std::chrono::steady_clock::now();
+  grpc::Status status = provider->GetSchema(&schema_ctx, schema_request, &schema);
+  if (!status.ok()) {
+    std::cerr << name << ": GetSchema: " << status.error_message() << "\n";
+    return 1;
+  }
+  out["schema_ms"] = Millis(std::chrono::steady_clock::now() - started);
+  out["schema_bytes"] = schema.ByteSizeLong();
+
+  std::string config = ConfigMsgpack(schema.provider().block(), o.sets, error);
+  if (!error.empty()) {
+    std::cerr << name << ": " << error << "\n";
+    return 1;
+  }
+  tfplugin5::Configure::Request configure_request;
+  configure_request.set_terraform_version("1.11.0");
+  configure_request.mutable_config()->set_msgpack(config);
+  tfplugin5::Configure::Response configured;
+  grpc::ClientContext configure_ctx;
+  SetDeadline(configure_ctx);
+  started = std::chrono::steady_clock::now();
+  status = provider->Configure(&configure_ctx, configure_request, &configured);
+  if (!status.ok()) {
+    std::cerr << name << ": Configure: " << status.error_message() << "\n";
+    return 1;
+  }
+  out["configure_ms"] = Millis(std::chrono::steady_clock::now() - started);
+  out["configure"] = Outcome(configured);
+
+  auto memory = ProcStatusKb(plugin.pid());
+  out["vm_rss_kb"] = memory["VmRSS"];
+  out["vm_hwm_kb"] = memory["VmHWM"];
+
+  // Close the plug-in as the host does; a plug-in that does not exit within
+  // the grace period is killed.
+  auto controller = plugin::GRPCController::NewStub(channel);
+  plugin::Empty empty_request, empty_response;
+  grpc::ClientContext shutdown_ctx;
+  shutdown_ctx.set_deadline(std::chrono::system_clock::now() + kShutdownGrace);
+  controller->Shutdown(&shutdown_ctx, empty_request, &empty_response);
+  provider.reset();
+  controller.reset();
+  channel.reset();
+  plugin.Stop(kShutdownGrace);
+
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  bench::Options options;
+  if (!bench::ParseOptions(argc, argv, options) ||
+      (options.mode != "startup" && options.mode != "configure")) {
+    std::cerr << "usage: nimbo-bench-host startup|configure --workdir DIR [--runs N]\n"
+                 "       --plugin [NAME=]PATH... [--set NAME=VALUE]... [--env NAME=VALUE]...\n";
+    return 2;
+  }
+  return options.mode == "startup" ? bench::RunStartup(options) : bench::RunConfigure(options);
+}
