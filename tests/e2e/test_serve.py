@@ -89,7 +89,8 @@ def test_plan_over_mtls_and_every_plugin_exits_gracefully(make_workdir, plugin, 
     assert "configuring server automatic mTLS" in text
     assert "using plugin: version=5" in text
     started = text.count("provider: plugin started")
-    assert started >= 2  # the schema process and the plan walk's process
+    # The schema process, plus the plan walk's when a data source uses the provider.
+    assert started >= (2 if kind == "testplugin" else 1)
     assert text.count("provider: plugin process exited") == started
     assert "plugin failed to exit gracefully" not in text
     assert "plugin process exited: plugin=" in text
