@@ -7,6 +7,7 @@ provider binary (build/terraform-provider-nimbo or NIMBO_PROVIDER_BIN).
 """
 
 import json
+import re
 
 import pytest
 
@@ -146,3 +147,38 @@ def test_init_from_filesystem_mirror_writes_lock_file(make_workdir, plugin, host
     assert "h1:" in lock
     tf(wd, "validate")
     tf(wd, "plan", "-input=false")
+
+
+def _test_plugin_workdir(make_workdir):
+    test_plugin = serve_test_plugin_bin()
+    if test_plugin is None:
+        pytest.skip("test plug-in not built")
+    return make_workdir(test_plugin)
+
+
+def test_many_parallel_calls_and_messages_above_four_mib(make_workdir):
+    wd = _test_plugin_workdir(make_workdir)
+    # 6 MiB in each direction: past gRPC's default 4 MiB limit.
+    (wd.path / "big.txt").write_text("x" * (6 * 1024 * 1024))
+    wd.write(PROVIDER_BLOCK % "test-key" + """
+data "nimbo_echo" "many" {
+  count = 40
+  input = "n${count.index}"
+}
+
+data "nimbo_echo" "big" {
+  input = file("big.txt")
+}
+
+output "joined" {
+  value = join(",", data.nimbo_echo.many[*].output)
+}
+
+output "big_length" {
+  value = length(data.nimbo_echo.big.output)
+}
+""")
+    proc = tf(wd, "plan", "-input=false", "-parallelism=20")
+    joined = ",".join(f"n{i}" for i in range(40))
+    assert re.search(r'joined\s+= "' + joined + '"', proc.stdout), proc.stdout
+    assert re.search(rf"big_length\s+= {6 * 1024 * 1024}\b", proc.stdout), proc.stdout
