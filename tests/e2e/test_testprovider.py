@@ -9,21 +9,21 @@ report an invalid plan or an inconsistent result.
 import json
 import os
 import shutil
-import subprocess
 import textwrap
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
+from harness import ROOT, Workdir, tf
+
 PROVIDER_NAME = "terraform-provider-tftest"
-HOST_BUGS = (
-    "Provider produced invalid plan",
-    "Provider produced inconsistent final plan",
-    "Provider produced inconsistent result after apply",
-    "Provider produced invalid object",
-    "Plugin did not respond",
-    "tolerating it because it is using the legacy plugin SDK",
+SOURCE = "nimbo/tftest"
+HEADER = (
+    "terraform {\n"
+    "  required_providers {\n"
+    f'    tftest = {{ source = "{SOURCE}" }}\n'
+    "  }\n"
+    "}\n"
 )
 
 
@@ -31,71 +31,37 @@ def _find_provider():
     env = os.environ.get("TFTEST_PROVIDER_BIN")
     if env:
         return Path(env)
-    for build in ("build", "build-release", "build-schema", "build-asan"):
-        p = ROOT / build / "tests" / "testprovider" / PROVIDER_NAME
+    builds = [Path(os.environ["NIMBO_BUILD_DIR"])] if os.environ.get("NIMBO_BUILD_DIR") else []
+    builds += sorted(ROOT.glob("build*"))
+    for build in builds:
+        p = build / "tests" / "testprovider" / PROVIDER_NAME
         if p.exists():
             return p
     return None
 
 
-def _find_host():
-    env = os.environ.get("TF_BIN")
-    if env:
-        return env
-    return shutil.which("terraform") or shutil.which("tofu")
+class Workspace(Workdir):
+    """A Workdir that hands the host the test provider (source nimbo/tftest)
+    and points it at a fake remote store; several workspaces may share one
+    store."""
 
-
-class Workspace:
-    """One configuration directory with its own CLI configuration; several
-    workspaces may share one fake remote store."""
-
-    def __init__(self, root, host, provider, store, extra_env=None):
-        self.dir = root
-        self.dir.mkdir(parents=True, exist_ok=True)
-        plugins = root / "plugins"
-        plugins.mkdir(exist_ok=True)
-        shutil.copy(provider, plugins / PROVIDER_NAME)
-        cli = root / "cli.tfrc"
-        cli.write_text(
-            'provider_installation {\n'
-            f'  dev_overrides {{ "nimbo/tftest" = "{plugins}" }}\n'
-            "  direct {}\n"
+    def __init__(self, root, host, provider, store):
+        super().__init__(root, host, provider)
+        plugins = self.root / "plugins"
+        shutil.copy2(provider, plugins / PROVIDER_NAME)
+        self.cli_config.write_text(
+            "provider_installation {\n"
+            f'  dev_overrides {{ "{SOURCE}" = "{plugins}" }}\n'
             "}\n"
         )
-        self.work = root / "work"
-        self.work.mkdir(exist_ok=True)
-        self.host = host
-        self.env = dict(os.environ)
-        self.env.update(
-            {
-                "TF_CLI_CONFIG_FILE": str(cli),
-                "CHECKPOINT_DISABLE": "1",
-                "TF_IN_AUTOMATION": "1",
-                "TFTEST_STORE": str(store),
-                "TFTEST_FAST_WAIT": "1",
-            }
-        )
-        self.env.pop("TF_LOG", None)
-        self.env.update(extra_env or {})
+        self.env.update({"TFTEST_STORE": str(store), "TFTEST_FAST_WAIT": "1"})
 
     def write(self, body):
-        header = 'terraform {\n  required_providers {\n    tftest = { source = "nimbo/tftest" }\n  }\n}\n'
-        (self.work / "main.tf").write_text(header + textwrap.dedent(body))
+        return super().write(HEADER + textwrap.dedent(body), header=False)
 
     def run(self, *args, ok=True, env=None):
-        e = dict(self.env)
-        e.update(env or {})
-        p = subprocess.run(
-            [self.host, *args, "-no-color"],
-            cwd=self.work,
-            env=e,
-            capture_output=True,
-            text=True,
-            timeout=300,
-        )
+        p = tf(self, *args, env=env, check=False)
         out = p.stdout + p.stderr
-        for bug in HOST_BUGS:
-            assert bug not in out, out
         if ok is True:
             assert p.returncode == 0, out
         elif ok is False:
@@ -121,11 +87,11 @@ class Workspace:
         return {r["address"]: r for r in res}
 
 
-@pytest.fixture(scope="module")
-def tools():
-    provider, host = _find_provider(), _find_host()
-    if not provider or not host:
-        pytest.skip("needs the terraform-provider-tftest build and a host (terraform or tofu)")
+@pytest.fixture
+def tools(host):
+    provider = _find_provider()
+    if not provider:
+        pytest.skip("needs the terraform-provider-tftest build")
     return host, provider
 
 
