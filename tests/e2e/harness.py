@@ -63,6 +63,13 @@ _HOST_VARS_TO_DROP = (
 )
 
 
+# Commands that accept -no-color (tf() adds it so output is plain text).
+_NO_COLOR_COMMANDS = {
+    "init", "validate", "plan", "apply", "destroy", "refresh", "import", "show", "output",
+    "taint", "untaint",
+}
+
+
 @dataclass(frozen=True)
 class Host:
     name: str  # "terraform" or "tofu"
@@ -175,7 +182,7 @@ def tf(workdir, *args, env=None, check=True, input=None):
     run_env = dict(workdir.env)
     run_env.update(env or {})
     cmd = [workdir.host.path, *args]
-    if args and args[0] not in ("version", "providers", "fmt") and "-no-color" not in args:
+    if args and args[0] in _NO_COLOR_COMMANDS and "-no-color" not in args:
         cmd.append("-no-color")
     proc = subprocess.run(
         cmd,
