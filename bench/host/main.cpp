@@ -141,7 +141,9 @@ std::map<std::string, long> ProcStatusKb(pid_t pid) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string key = line.substr(0, colon);
-    if (key == "VmRSS" || key == "VmHWM") kb[key] = std::stol(line.substr(colon + 1));
+    if (key == "VmRSS" || key == "VmHWM" || key == "RssAnon" || key == "RssFile") {
+      kb[key] = std::stol(line.substr(colon + 1));
+    }
   }
   return kb;
 }
@@ -241,6 +243,8 @@ int RunConfigure(const Options& o) {
   auto memory = ProcStatusKb(plugin.pid());
   out["vm_rss_kb"] = memory["VmRSS"];
   out["vm_hwm_kb"] = memory["VmHWM"];
+  out["rss_anon_kb"] = memory["RssAnon"];
+  out["rss_file_kb"] = memory["RssFile"];
 
   // Close the plug-in as the host does; a plug-in that does not exit within
   // the grace period is killed.
