@@ -138,6 +138,8 @@ resource "tftest_thing" "b" {
   name   = "beta"
   region = "%(region_b)s"
   label  = tftest_thing.a.status
+  # A list with an element unknown while planning.
+  aliases = [tftest_thing.a.status, "fixed"]
 }
 
 data "tftest_lookup" "l" {
@@ -193,6 +195,16 @@ def test_lifecycle_apply_update_replace_destroy(ws, store):
     ws.apply()
     ws.assert_empty_plan()
     assert ws.resources()["tftest_thing.b"]["values"]["id"] != b_id
+
+    # Removing a nested block element updates in place.
+    ws.write(thing(size=4, region_b="us"))
+    code, out = ws.plan_code()
+    assert code == 2 and "0 to add, 2 to change, 0 to destroy" in out, out
+    ws.apply()
+    ws.assert_empty_plan()
+    res = ws.resources()
+    assert len(res["tftest_thing.a"]["values"]["rule"]) == 2
+    assert res["tftest_thing.b"]["values"]["aliases"] == ["ready", "fixed"]
 
     ws.run("destroy", "-auto-approve")
     assert ws.resources() == {}
