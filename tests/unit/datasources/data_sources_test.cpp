@@ -13,6 +13,7 @@
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/provider.h"
 #include "sim/simulator.h"
+#include "tfsdk/http/http.h"
 #include "tfsdk/schema/codec.h"
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/provider.h"
@@ -39,6 +40,20 @@ struct ReadResult {
   json state;
 };
 
+// Asks for one exchange per connection, so that no idle keep-alive
+// connection holds up stopping the simulator at the end.
+class ClosingTransport : public tfsdk::http::Transport {
+ public:
+  tfsdk::Result<tfsdk::http::Response> RoundTrip(const tfsdk::http::Request& request) override {
+    tfsdk::http::Request copy = request;
+    copy.headers.Set("Connection", "close");
+    return curl_->RoundTrip(copy);
+  }
+
+ private:
+  std::shared_ptr<tfsdk::http::Transport> curl_ = tfsdk::http::NewCurlTransport();
+};
+
 class DataSources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -54,8 +69,9 @@ class DataSources : public ::testing::Test {
     tfsdk::schema::Provider p = *provider_;
     // The provider's own configure step reads the environment; here the
     // client points straight at the simulator, without pacing.
+    http_ = new tfsdk::http::Client(std::make_shared<ClosingTransport>());
     p.ConfigureFunc = [url](tfsdk::schema::ResourceData&) -> tfsdk::Result<tfsdk::schema::Meta> {
-      auto api = nimbokit::NewClient(nullptr, kKey);
+      auto api = nimbokit::NewClient(http_, kKey);
       if (auto err = api->SetBaseURL(url)) return err;
       api->SetRateLimit(std::chrono::nanoseconds(0));
       auto shared = std::make_shared<nimbo::Client>();
@@ -63,9 +79,10 @@ class DataSources : public ::testing::Test {
       return tfsdk::schema::Meta(shared);
     };
     server_ = new std::shared_ptr<ProviderServer>(tfsdk::schema::NewProviderServer(p));
-    Value config = Value::Object(tfsdk::schema::ObjectType(p.Schema),
-                                 {{"api_key", Value::String(kKey)}});
-    auto diags = (*server_)->Configure("1.11.0", DynamicValue{tfsdk::schema::EncodeMsgpack(config), ""});
+    Value config =
+        Value::Object(tfsdk::schema::ObjectType(p.Schema), {{"api_key", Value::String(kKey)}});
+    auto diags =
+        (*server_)->Configure("1.11.0", DynamicValue{tfsdk::schema::EncodeMsgpack(config), ""});
     ASSERT_FALSE(tfsdk::schema::HasError(diags));
   }
 
@@ -73,6 +90,7 @@ class DataSources : public ::testing::Test {
     delete server_;
     delete provider_;
     delete sim_;
+    delete http_;
   }
 
   void SetUp() override {
@@ -135,11 +153,13 @@ class DataSources : public ::testing::Test {
   }
 
   static nimbosim::Simulator* sim_;
+  static tfsdk::http::Client* http_;
   static tfsdk::schema::Provider* provider_;
   static std::shared_ptr<ProviderServer>* server_;
 };
 
 nimbosim::Simulator* DataSources::sim_ = nullptr;
+tfsdk::http::Client* DataSources::http_ = nullptr;
 tfsdk::schema::Provider* DataSources::provider_ = nullptr;
 std::shared_ptr<ProviderServer>* DataSources::server_ = nullptr;
 
@@ -271,12 +291,11 @@ TEST_F(DataSources, BackupListsEveryMatchAndTakesTheFirstDescriptionAsID) {
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.state["id"], "Automatic server backup");
   ASSERT_EQ(r.state["backups"].size(), 3u);
-  EXPECT_EQ(r.state["backups"][0],
-            json({{"BACKUPID", "b0a1c2d3e4f50"},
-                  {"date_created", "2024-01-10 04:00:00"},
-                  {"description", "Automatic server backup"},
-                  {"size", "42949672960"},
-                  {"status", "complete"}}));
+  EXPECT_EQ(r.state["backups"][0], json({{"BACKUPID", "b0a1c2d3e4f50"},
+                                         {"date_created", "2024-01-10 04:00:00"},
+                                         {"description", "Automatic server backup"},
+                                         {"size", "42949672960"},
+                                         {"status", "complete"}}));
 
   r = Read("nimbo_backup", {{"BACKUPID", {"b0a1c2d3e4f52", "nope"}}});
   ASSERT_EQ(r.error, "");
@@ -295,27 +314,40 @@ TEST_F(DataSources, SelectionFailures) {
   const std::string too_many =
       "your search returned too many results. Please refine your search to be more specific";
   const std::vector<FailureCase> cases = {
-      {"two applications match: counted", "nimbo_application", {{"surcharge", {"0"}}},
+      {"two applications match: counted",
+       "nimbo_application",
+       {{"surcharge", {"0"}}},
        "your search returned too many results : 2. Please refine your search to be more specific"},
-      {"three applications match: counted", "nimbo_application",
+      {"three applications match: counted",
+       "nimbo_application",
        {{"APPID", {"1", "2", "5"}}},
        "your search returned too many results : 3. Please refine your search to be more specific"},
       {"no application", "nimbo_application", {{"name", {"lamp"}}}, "no results were found"},
       {"several plans", "nimbo_plan", {{"plan_type", {"SSD"}}}, too_many},
-      {"plan key names a list", "nimbo_plan", {{"available_locations", {"1"}}},
+      {"plan key names a list",
+       "nimbo_plan",
+       {{"available_locations", {"1"}}},
        "no results were found"},
-      {"plan ID with a leading zero", "nimbo_plan", {{"VPSPLANID", {"0201"}}},
+      {"plan ID with a leading zero",
+       "nimbo_plan",
+       {{"VPSPLANID", {"0201"}}},
        "no results were found"},
-      {"region code in other letter case", "nimbo_region", {{"regioncode", {"fra"}}},
+      {"region code in other letter case",
+       "nimbo_region",
+       {{"regioncode", {"fra"}}},
        "no results were found"},
-      {"attribute name instead of JSON key", "nimbo_region", {{"region_id", {"1"}}},
+      {"attribute name instead of JSON key",
+       "nimbo_region",
+       {{"region_id", {"1"}}},
        "no results were found"},
       {"empty text matches two regions", "nimbo_region", {{"state", {""}}}, too_many},
       {"boolean in other case", "nimbo_os", {{"windows", {"True"}}}, "no results were found"},
       {"several operating systems", "nimbo_os", {{"family", {"debian"}}}, too_many},
       {"several bare-metal plans", "nimbo_bare_metal_plan", {{"plan_type", {"SSD"}}}, too_many},
-      {"second block matches nothing", "nimbo_bare_metal_plan",
-       {{"METALPLANID", {"100"}}, {"cpu_count", {"8"}}}, "no results were found"},
+      {"second block matches nothing",
+       "nimbo_bare_metal_plan",
+       {{"METALPLANID", {"100"}}, {"cpu_count", {"8"}}},
+       "no results were found"},
       {"no backup", "nimbo_backup", {{"status", {"pending"}}}, "no results were found"},
   };
   for (const auto& c : cases) {
@@ -325,8 +357,8 @@ TEST_F(DataSources, SelectionFailures) {
 }
 
 TEST_F(DataSources, NoFilterBlockFailsBeforeAnyRequest) {
-  for (const char* type : {"nimbo_application", "nimbo_backup", "nimbo_bare_metal_plan",
-                           "nimbo_os", "nimbo_plan", "nimbo_region"}) {
+  for (const char* type : {"nimbo_application", "nimbo_backup", "nimbo_bare_metal_plan", "nimbo_os",
+                           "nimbo_plan", "nimbo_region"}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(Read(type, {}).error, "issue with filter: false");
   }

@@ -109,10 +109,10 @@ TEST(StructToMap, RendersEachKindOfValue) {
 TEST(StructToMap, HasEveryJSONKeyOfTheRecord) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : Render(nimbokit::Plan{})) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"VPSPLANID", "available_locations", "bandwidth",
-                                            "bandwidth_gb", "deprecated", "disk", "name",
-                                            "plan_type", "price_per_month", "ram", "vcpu_count",
-                                            "windows"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"VPSPLANID", "available_locations", "bandwidth",
+                                      "bandwidth_gb", "deprecated", "disk", "name", "plan_type",
+                                      "price_per_month", "ram", "vcpu_count", "windows"}));
   keys.clear();
   for (const auto& [k, v] : Render(nimbokit::OS{})) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"OSID", "arch", "family", "name", "windows"}));
@@ -140,8 +140,8 @@ TEST(RenderJSONObject, NullArrayAndObjectHaveNoText) {
 
 // A record as the filters see it.
 RenderedRecord Record() {
-  return {{"DCID", "1"},      {"name", "New Jersey"},          {"regioncode", "EWR"},
-          {"state", ""},      {"ddos_protection", "true"},     {"available_locations", std::nullopt}};
+  return {{"DCID", "1"}, {"name", "New Jersey"},      {"regioncode", "EWR"},
+          {"state", ""}, {"ddos_protection", "true"}, {"available_locations", std::nullopt}};
 }
 
 struct MatchCase {
