@@ -48,12 +48,16 @@ tfsdk::Result<std::string> ReadKeyFile(const std::string& path) {
 
 const char* Usage() {
   return "usage: nimbo-sim [--listen 127.0.0.1:PORT] (--api-key KEY | --api-key-file PATH)\n"
-         "                 [--state-file PATH]\n"
+         "                 [--state-file PATH] [--pace-ms N] [--list-order ORDER]\n"
          "  --listen HOST:PORT   loopback address to serve on (default 127.0.0.1:0, a free port)\n"
          "  --api-key KEY        the key clients must send in the Api-Key header\n"
          "  --api-key-file PATH  read the key from a file instead\n"
          "                       (or set NIMBO_SIM_API_KEY)\n"
          "  --state-file PATH    keep the mutable state in this JSON file across restarts\n"
+         "  --pace-ms N          length of each step of a server install (default 1000; 0 =\n"
+         "                       installed and running at once)\n"
+         "  --list-order ORDER   order of server and network listings: natural (default),\n"
+         "                       reverse or shuffle\n"
          "The first line on standard output is the base URL, e.g. http://127.0.0.1:43123\n";
 }
 
@@ -72,7 +76,7 @@ tfsdk::Result<Flags> ParseFlags(const std::vector<std::string>& args, const EnvL
       continue;
     }
     if (name != "--listen" && name != "--api-key" && name != "--api-key-file" &&
-        name != "--state-file") {
+        name != "--state-file" && name != "--pace-ms" && name != "--list-order") {
       return Bad("unknown flag \"" + name + "\"");
     }
     if (!value) {
@@ -86,6 +90,18 @@ tfsdk::Result<Flags> ParseFlags(const std::vector<std::string>& args, const EnvL
       key = *value;
     } else if (name == "--api-key-file") {
       key_file = *value;
+    } else if (name == "--pace-ms") {
+      int64_t pace = -1;
+      auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), pace);
+      if (value->empty() || ec != std::errc() || end != value->data() + value->size() || pace < 0 ||
+          pace > kMaxPaceMs) {
+        return Bad("--pace-ms wants a whole number of milliseconds, got \"" + *value + "\"");
+      }
+      flags.options.pace_ms = pace;
+    } else if (name == "--list-order") {
+      auto order = ParseListOrder(*value);
+      if (!order) return Bad("--list-order wants natural, reverse or shuffle");
+      flags.options.list_order = *order;
     } else {
       if (value->empty()) return Bad("--state-file is empty");
       flags.options.state_file = *value;

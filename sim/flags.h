@@ -1,7 +1,7 @@
 // The command line of nimbo-sim:
 //
 //   nimbo-sim [--listen 127.0.0.1:PORT] (--api-key KEY | --api-key-file PATH)
-//             [--state-file PATH]
+//             [--state-file PATH] [--pace-ms N] [--list-order natural|reverse|shuffle]
 //
 // Without a key flag the key comes from the environment variable
 // NIMBO_SIM_API_KEY, so it need not show in the process list.

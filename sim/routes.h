@@ -6,7 +6,9 @@
 #pragma once
 
 #include "sim/catalog.h"
+#include "sim/route_helpers.h"
 #include "sim/router.h"
+#include "sim/settings.h"
 #include "sim/store.h"
 
 namespace nimbosim {
@@ -14,5 +16,16 @@ namespace nimbosim {
 // Account, key owner, catalog (applications, operating systems, plans,
 // regions and availability) and backup paths.
 void RegisterCatalogRoutes(Router& router, const Catalog& catalog, Store& store);
+
+// Server instances: creation and listing, destruction, power, installs
+// (reinstall, operating system and application changes, restores, plan
+// upgrades), label, tag, firewall group and user data.
+void RegisterServerRoutes(Router& router, AreaDeps deps);
+// Server addresses: IPv4, IPv6, reverse DNS, private networks, bandwidth.
+void RegisterServerNetworkRoutes(Router& router, AreaDeps deps);
+// Server backups, backup schedule and ISO attachment.
+void RegisterServerBackupRoutes(Router& router, AreaDeps deps);
+// Private networks: create, list, destroy.
+void RegisterNetworkRoutes(Router& router, AreaDeps deps);
 
 }  // namespace nimbosim

@@ -81,7 +81,8 @@ void Send(const Reply& reply, httplib::Response& res) {
 }  // namespace
 
 struct Simulator::Impl {
-  explicit Impl(SimulatorOptions o) : options(std::move(o)), store(SeedState()) {}
+  explicit Impl(SimulatorOptions o)
+      : options(std::move(o)), store(SeedState()), settings(options.pace_ms, options.list_order) {}
 
   Reply Dispatch(const Router& table, const ApiRequest& request) const {
     Router::Match match = table.Find(request.method, request.path);
@@ -132,6 +133,7 @@ struct Simulator::Impl {
 
   SimulatorOptions options;
   Store store;
+  Settings settings;
   RequestLog log;
   Faults faults;
   Router api_routes;
@@ -157,7 +159,12 @@ tfsdk::Result<std::unique_ptr<Simulator>> Simulator::Start(SimulatorOptions opti
     if (tfsdk::Error err = s.store.UseStateFile(*s.options.state_file)) return err;
   }
   RegisterCatalogRoutes(s.api_routes, SeedCatalog(), s.store);
-  RegisterControlRoutes(s.control_routes, ControlTargets{s.log, s.faults, s.store});
+  const AreaDeps deps{SeedCatalog(), s.store, s.settings};
+  RegisterServerRoutes(s.api_routes, deps);
+  RegisterServerNetworkRoutes(s.api_routes, deps);
+  RegisterServerBackupRoutes(s.api_routes, deps);
+  RegisterNetworkRoutes(s.api_routes, deps);
+  RegisterControlRoutes(s.control_routes, ControlTargets{s.log, s.faults, s.store, s.settings});
 
   const size_t threads = s.options.threads == 0 ? 1 : s.options.threads;
   s.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/settings.h"
 #include "tfsdk/result.h"
 
 namespace nimbosim {
@@ -28,7 +29,9 @@ struct SimulatorOptions {
   int port = 0;                    // 0 picks a free port
   std::string api_key;             // required; never logged or echoed
   std::optional<std::filesystem::path> state_file;
-  size_t threads = 64;  // each open keep-alive connection holds one
+  size_t threads = 64;     // each open keep-alive connection holds one
+  int64_t pace_ms = 1000;  // each step of a server install (see server_lifecycle.h)
+  ListOrder list_order = ListOrder::kNatural;
 };
 
 class Simulator {

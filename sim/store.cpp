@@ -34,6 +34,24 @@ tfsdk::Result<Records> RecordsFromJson(const nlohmann::json& json, const char* n
   return records;
 }
 
+nlohmann::json ServersToJson(const std::map<std::string, SimServer>& servers) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [id, server] : servers) out[id] = ServerToJson(server);
+  return out;
+}
+
+tfsdk::Result<std::map<std::string, SimServer>> ServersFromJson(const nlohmann::json& json) {
+  std::map<std::string, SimServer> servers;
+  if (json.is_null()) return servers;
+  if (!json.is_object()) return tfsdk::Error::New("servers must be an object");
+  for (const auto& [id, entry] : json.items()) {
+    auto server = ServerFromJson(entry);
+    if (!server) return tfsdk::Error::New("servers entry " + id + ": " + server.error().message());
+    servers[id] = std::move(*server);
+  }
+  return servers;
+}
+
 }  // namespace
 
 nlohmann::json StateToJson(const State& state) {
@@ -41,6 +59,8 @@ nlohmann::json StateToJson(const State& state) {
       {"format", kStateFormat},
       {"next_id", state.next_id},
       {"backups", RecordsToJson(state.backups)},
+      {"servers", ServersToJson(state.servers)},
+      {"networks", RecordsToJson(state.networks)},
   };
 }
 
@@ -59,6 +79,12 @@ tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
   auto backups = RecordsFromJson(json.value("backups", nlohmann::json()), "backups");
   if (!backups) return backups.error();
   state.backups = std::move(*backups);
+  auto servers = ServersFromJson(json.value("servers", nlohmann::json()));
+  if (!servers) return servers.error();
+  state.servers = std::move(*servers);
+  auto networks = RecordsFromJson(json.value("networks", nlohmann::json()), "networks");
+  if (!networks) return networks.error();
+  state.networks = std::move(*networks);
   return state;
 }
 

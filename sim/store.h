@@ -21,6 +21,7 @@
 #include <string>
 #include <type_traits>
 
+#include "sim/server_model.h"
 #include "tfsdk/result.h"
 
 namespace nimbosim {
@@ -29,7 +30,9 @@ namespace nimbosim {
 using Records = std::map<std::string, nlohmann::json>;
 
 struct State {
-  Records backups;  // each record carries the "SUBID" of its server
+  Records backups;                           // each record carries the "SUBID" of its server
+  std::map<std::string, SimServer> servers;  // by "SUBID"
+  Records networks;                          // private networks, by "NETWORKID"
   // Source of new numeric IDs for objects created through the API.
   uint64_t next_id = 1000001;
 
