@@ -203,6 +203,40 @@ TEST(PlanTest, KnownConfigValuesAreNeverPlannedUnknown) {
   }
 }
 
+// The host's plan rules for one block: a planned value equals the config
+// value, or the prior one when both are set, or is free when the attribute
+// is computed and not configured; nested blocks are never unknown and keep
+// the configured number of elements.
+std::string PlanViolation(const SchemaMap& schema, const Value& prior, const Value& config,
+                          const Value& planned) {
+  for (const auto& [name, s] : schema) {
+    const Value c = config.Get(name), r = prior.IsNull() ? Value() : prior.Get(name),
+                p = planned.Get(name);
+    if (IsBlock(s)) {
+      if (p.IsUnknown() || p.IsNull()) return name + ": block planned unknown or null";
+      if (s.Type == ValueType::kList && p.Length() != c.Length()) return name + ": count";
+      for (const auto& e : p.Elements()) {
+        if (e.IsUnknown()) return name + ": unknown element";
+      }
+      continue;
+    }
+    if (p == c) continue;
+    if (!r.IsNull() && !c.IsNull() && p == r) continue;
+    if (WireComputed(s) && (c.IsNull() || !s.Optional)) continue;
+    return name + ": planned value does not match config or prior";
+  }
+  return "";
+}
+
+TEST(PlanTest, EveryPlanSatisfiesTheHostRules) {
+  for (const auto& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto got = PlanChange(SampleSchema(), c.prior, c.config);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(PlanViolation(SampleSchema(), c.prior, c.config, got->planned), "");
+  }
+}
+
 TEST(PlanTest, FailingDefaultFuncIsAnError) {
   SchemaMap m;
   m["x"] = Schema{
