@@ -1,5 +1,6 @@
 #include "nimbo/data_source_nimbo_backup.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ std::map<std::string, std::string> AsStringMap(const RenderedRecord& rendered) {
 }
 
 // Unlike the other filtered lookups, several matches are fine here: every
-// matching backup is listed.
+// matching backup is listed, in order of BACKUPID.
 tfsdk::Error dataSourceNimboBackupRead(ResourceData& d, const Meta& meta) {
   if (auto err = requireFilter(d)) return err;
   auto client = apiClient(meta);
@@ -38,6 +39,12 @@ tfsdk::Error dataSourceNimboBackupRead(ResourceData& d, const Meta& meta) {
   std::vector<std::map<std::string, std::string>> kept;
   kept.reserve(matches->size());
   for (const auto& m : *matches) kept.push_back(AsStringMap(m.rendered));
+  // The service lists backups in no fixed order; sorting by ID keeps the
+  // stored list (and the ID taken from its first entry) the same from one
+  // read to the next.
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    return a.at("BACKUPID") < b.at("BACKUPID");
+  });
   d.SetId(kept.front()["description"]);
   if (auto err = d.Set("backups", kept)) {
     return tfsdk::Error::New("Error setting `backups`: " + tfsdk::schema::GoStringOf(err));

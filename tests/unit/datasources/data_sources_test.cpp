@@ -303,6 +303,20 @@ TEST_F(DataSources, BackupListsEveryMatchAndTakesTheFirstDescriptionAsID) {
   EXPECT_EQ(r.state["backups"][0]["size"], "10737418240");
 }
 
+TEST_F(DataSources, BackupsAreListedByIDWhateverTheReplyOrder) {
+  Fault({{"path", "/v1/backup/list"},
+         {"status", 200},
+         {"body", R"({"b9": {"BACKUPID": "b9", "description": "later", "status": "complete"},
+                      "b1": {"BACKUPID": "b1", "description": "first", "status": "complete"}})"}});
+  ReadResult r = Read("nimbo_backup", {{"status", {"complete"}}});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.state["id"], "first");
+  ASSERT_EQ(r.state["backups"].size(), 2u);
+  EXPECT_EQ(r.state["backups"][0]["BACKUPID"], "b1");
+  EXPECT_EQ(r.state["backups"][1]["BACKUPID"], "b9");
+  EXPECT_EQ(r.state["backups"][1]["size"], "");  // a missing key is an empty text
+}
+
 struct FailureCase {
   std::string name;
   std::string type;
