@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -747,6 +748,20 @@ TEST_F(ServerTest, StateFileKeepsServersNetworksAndTheirClock) {
   // New IDs do not collide with the loaded ones.
   EXPECT_NE(Create(), id);
   sim_.reset();
+
+  // A damaged server entry stops the start and leaves the file alone.
+  for (const char* text : {R"({"format": 1, "servers": {"1": {"label": "x"}}})",
+                           R"({"format": 1, "servers": {"1": {"record": {}, "networks": [5]}}})",
+                           R"({"format": 1, "servers": {"1": {"record": {}, "ipv4": [{}]}}})",
+                           R"({"format": 1, "networks": {"n": "x"}})"}) {
+    { std::ofstream(file) << text; }
+    SimulatorOptions options;
+    options.api_key = kKey;
+    options.state_file = file;
+    EXPECT_FALSE(Simulator::Start(options).ok()) << text;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
   fs::remove_all(dir);
 }
 
