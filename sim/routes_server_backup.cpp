@@ -75,7 +75,8 @@ void RegisterServerBackupRoutes(Router& router, AreaDeps d) {
                           {"dom", b.dom}});
     });
   });
-  // "hour" 0..23 (UTC), "dow" 0..6 (0 = Sunday), "dom" 1..28; a field left
+  // "hour" 0..23 (UTC), "dow" 0..6 (0 = Sunday), "dom" 1..28 (0 is taken for
+  // schedules that are not monthly); a field left
   // out keeps its value. Nothing changes when any field is refused.
   router.Add("POST", "/v1/server/backup_set_schedule", Access::kApiKey, [d](const ApiRequest& r) {
     return UpdateServer(d, r, [&](State&, SimServer& s, int64_t) {
@@ -90,7 +91,12 @@ void RegisterServerBackupRoutes(Router& router, AreaDeps d) {
       }
       if (!ReadNumber(r, "hour", 0, 23, next.hour)) return Refuse("Invalid hour: use 0 to 23");
       if (!ReadNumber(r, "dow", 0, 6, next.dow)) return Refuse("Invalid dow: use 0 to 6");
-      if (!ReadNumber(r, "dom", 1, 28, next.dom)) return Refuse("Invalid dom: use 1 to 28");
+      // Clients send every field whatever the kind of schedule, so a day of
+      // the month of 0 is fine until the schedule is monthly.
+      if (!ReadNumber(r, "dom", 0, 28, next.dom) ||
+          (next.cron_type == "monthly" && next.dom == 0)) {
+        return Refuse("Invalid dom: use 1 to 28");
+      }
       s.backup_schedule = next;
       return Ok();
     });

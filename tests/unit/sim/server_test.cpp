@@ -681,6 +681,8 @@ TEST_F(ServerTest, AddressesReverseDnsBackupsAndIsoKeepTheirRecords) {
   ExpectRefused(Post("/v1/server/backup_set_schedule",
                      {{"SUBID", id}, {"cron_type", "daily"}, {"hour", "24"}}),
                 "Invalid hour: use 0 to 23", "hour");
+  ExpectRefused(Post("/v1/server/backup_set_schedule", {{"SUBID", id}, {"dom", "0"}}),
+                "Invalid dom: use 1 to 28", "monthly on day 0");
   json schedule = Post("/v1/server/backup_get_schedule", {{"SUBID", id}}).Json();
   EXPECT_EQ(schedule["enabled"], false);
   EXPECT_EQ(schedule["cron_type"], "monthly");
