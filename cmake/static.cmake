@@ -37,6 +37,10 @@
 #     static binary resolves "localhost" and the names in /etc/hosts.
 #
 # Development and sanitizer trees never include this file and stay dynamic.
+# In a static tree every target that links these imported libraries gets the
+# archives; such a tree is for the shipped executables (and bench/'s static
+# probe), while unit tests belong in a dynamic tree: a test that also loads a
+# shared library built against OpenSSL would carry two copies of it.
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
