@@ -5,6 +5,7 @@
 
 #include "nimbo/config.h"
 #include "nimbo/data_sources.h"
+#include "nimbo/resource_nimbo_server.h"
 
 namespace nimbo {
 namespace {
@@ -53,7 +54,9 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_plan", dataSourceNimboPlan()},
       {"nimbo_region", dataSourceNimboRegion()},
   };
-  p.ResourcesMap = {};
+  p.ResourcesMap = {
+      {"nimbo_server", resourceNimboServer()},
+  };
   p.ConfigureFunc = providerConfigure;
   return p;
 }

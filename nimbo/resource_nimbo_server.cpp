@@ -1,0 +1,550 @@
+#include "nimbo/resource_nimbo_server.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <initializer_list>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "nimbo/config.h"
+#include "nimbokit/nimbokit.h"
+#include "tfsdk/log.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::Error;
+using tfsdk::schema::Meta;
+using tfsdk::schema::RefreshResult;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::Schema;
+using tfsdk::schema::Value;
+using tfsdk::schema::ValueType;
+
+// OS IDs that stand for "installed from something other than an OS image".
+constexpr int64_t kApplicationOSID = 186;
+constexpr int64_t kISOOSID = 159;
+constexpr int64_t kSnapshotOSID = 164;
+
+constexpr std::chrono::minutes kWaitTimeout{60};
+constexpr std::chrono::seconds kWaitDelay{10};
+constexpr std::chrono::seconds kWaitMinTimeout{3};
+constexpr int kWaitNotFoundChecks = 60;
+
+constexpr const char* kWaitSpeedupEnv = "NIMBO_TEST_WAIT_SPEEDUP";
+
+const std::vector<std::string> kStatusPending = {"pending", "installing"};
+const std::vector<std::string> kPowerPending = {"stopped"};
+
+const nimbokit::Context& ctx() {
+  return nimbokit::Context::Background();
+}
+
+Error Errorf(std::string message) {
+  return Error::New(std::move(message));
+}
+
+tfsdk::Result<const nimbokit::Client*> api(const Meta& meta) {
+  auto shared = std::static_pointer_cast<nimbo::Client>(meta);
+  if (!shared || !shared->client) {
+    return Errorf("the provider is not configured: no API client");
+  }
+  return static_cast<const nimbokit::Client*>(shared->client.get());
+}
+
+enum class Flag { kRequired, kOptional, kComputed, kForceNew, kSensitive };
+
+Schema attr(ValueType type, std::initializer_list<Flag> flags) {
+  Schema s;
+  s.Type = type;
+  for (Flag f : flags) {
+    switch (f) {
+      case Flag::kRequired:
+        s.Required = true;
+        break;
+      case Flag::kOptional:
+        s.Optional = true;
+        break;
+      case Flag::kComputed:
+        s.Computed = true;
+        break;
+      case Flag::kForceNew:
+        s.ForceNew = true;
+        break;
+      case Flag::kSensitive:
+        s.Sensitive = true;
+        break;
+    }
+  }
+  return s;
+}
+
+tfsdk::schema::SchemaMap serverSchema() {
+  using F = Flag;
+  const auto S = ValueType::kString;
+  const auto I = ValueType::kInt;
+  const auto B = ValueType::kBool;
+  const std::initializer_list<Flag> optionalNew = {F::kOptional, F::kComputed, F::kForceNew};
+  const std::initializer_list<Flag> optional = {F::kOptional, F::kComputed};
+  const std::initializer_list<Flag> computed = {F::kComputed};
+
+  Schema v6_networks = attr(ValueType::kList, computed);
+  v6_networks.Elem = tfsdk::schema::ElemSchema(attr(ValueType::kMap, {}));
+
+  return {
+      {"region_id", attr(I, {F::kRequired, F::kForceNew})},
+      {"plan_id", attr(I, {F::kRequired, F::kForceNew})},
+      {"iso_id", attr(I, optionalNew)},
+      {"script_id", attr(S, optionalNew)},
+      {"enable_ipv6", attr(B, optionalNew)},
+      {"enable_private_network", attr(B, optionalNew)},
+      {"network_ids", attr(ValueType::kList, optional)},
+      {"label", attr(S, optional)},
+      {"ssh_key_ids", attr(ValueType::kList, {F::kOptional, F::kForceNew})},
+      {"auto_backup", attr(B, optional)},
+      {"app_id", attr(I, optional)},
+      {"os_id", attr(I, optional)},
+      {"snapshot_id", attr(S, optionalNew)},
+      {"user_data", attr(S, optional)},
+      {"notify_activate", attr(B, optionalNew)},
+      {"ddos_protection", attr(B, optional)},
+      {"hostname", attr(S, optional)},
+      {"tag", attr(S, optional)},
+      {"firewall_group_id", attr(S, optional)},
+      {"os", attr(S, computed)},
+      {"ram", attr(S, computed)},
+      {"disk", attr(S, computed)},
+      {"main_ip", attr(S, computed)},
+      {"vps_cpu_count", attr(S, computed)},
+      {"location", attr(S, computed)},
+      {"default_password", attr(S, {F::kComputed, F::kSensitive})},
+      {"date_created", attr(S, computed)},
+      {"pending_charges", attr(S, computed)},
+      {"status", attr(S, computed)},
+      {"cost_per_month", attr(S, computed)},
+      {"current_bandwidth", attr(ValueType::kFloat, computed)},
+      {"allowed_bandwidth", attr(S, computed)},
+      {"netmask_v4", attr(S, computed)},
+      {"gateway_v4", attr(S, computed)},
+      {"power_status", attr(S, computed)},
+      {"server_state", attr(S, computed)},
+      {"v6_networks", v6_networks},
+      {"internal_ip", attr(S, computed)},
+      {"kvm_url", attr(S, computed)},
+      {"network_macs", attr(ValueType::kMap, computed)},
+      {"network_ips", attr(ValueType::kMap, computed)},
+  };
+}
+
+bool isSet(const ResourceData& d, const std::string& key) {
+  return d.GetOk(key).second;
+}
+
+// The elements of a list value as strings; null, unknown or non-list gives none.
+std::vector<std::string> stringsOf(const Value& v) {
+  std::vector<std::string> out;
+  if (v.IsNull() || v.IsUnknown() || !v.type().IsCollection()) return out;
+  for (const Value& e : v.Elements()) {
+    if (!e.IsNull() && e.IsKnown()) out.push_back(e.AsString());
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A whole decimal number with an optional sign, nothing else.
+tfsdk::Result<int64_t> parseDecimal(const std::string& text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
+    return Errorf("parsing \"" + text + "\": invalid syntax");
+  }
+  uint64_t magnitude = 0;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude);
+  if (ptr != end) return Errorf("parsing \"" + text + "\": invalid syntax");
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (ec == std::errc::result_out_of_range || magnitude > limit) {
+    return Errorf("parsing \"" + text + "\": value out of range");
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+// A clock that runs `factor` times faster than the real one.
+class FastClock final : public tfsdk::schema::WaitClock {
+ public:
+  explicit FastClock(int64_t factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
+  std::chrono::steady_clock::time_point Now() override {
+    return start_ + (std::chrono::steady_clock::now() - start_) * factor_;
+  }
+  void Sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / factor_); }
+
+ private:
+  const int64_t factor_;
+  const std::chrono::steady_clock::time_point start_;
+};
+
+Error resourceNimboServerRead(ResourceData& d, const Meta& meta);
+
+Error resourceNimboServerCreate(ResourceData& d, const Meta& meta) {
+  auto client = api(meta);
+  if (!client.ok()) return client.error();
+  auto request = serverCreateRequest(d);
+  if (!request.ok()) return request.error();
+
+  tfsdk::Log("[INFO] Creating server");
+  auto created = (*client)->Server->Create(ctx(), request->RegionID, request->PlanID, request->OsID,
+                                           &request->Options);
+  if (!created.ok()) return Errorf("Error creating server: " + created.error().message());
+  d.SetId(created->InstanceID);
+
+  auto active = waitForServerAvailable(d, "active", kStatusPending, "status", meta);
+  if (!active.ok()) {
+    return Errorf("Error while waiting for Server " + d.Id() +
+                  " to be completed: " + active.error().message());
+  }
+  auto running = waitForServerAvailable(d, "running", kPowerPending, "power_status", meta);
+  if (!running.ok()) {
+    return Errorf("Error while waiting for Server " + d.Id() +
+                  " to be in a active state : " + running.error().message());
+  }
+  return resourceNimboServerRead(d, meta);
+}
+
+Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
+  auto client = api(meta);
+  if (!client.ok()) return client.error();
+  const nimbokit::ServerService& servers = *(*client)->Server;
+
+  auto server = servers.GetServer(ctx(), d.Id());
+  if (!server.ok()) {
+    const std::string message = server.error().message();
+    if (message.rfind("Invalid server", 0) == 0) {
+      tfsdk::Log("[WARN] Removing instance (" + d.Id() + ") because it is gone");
+      d.SetId("");
+      return {};
+    }
+    return Errorf("Error getting instance (" + d.Id() + "): " + message);
+  }
+  auto networks = servers.ListPrivateNetworks(ctx(), d.Id());
+  if (!networks.ok()) {
+    return Errorf("Error getting private networks for server  " + d.Id() + " : " +
+                  networks.error().message());
+  }
+  std::map<std::string, std::string> macs;
+  std::map<std::string, std::string> ips;
+  for (const auto& n : *networks) {
+    macs[n.NetworkID] = n.MacAddress;
+    ips[n.NetworkID] = n.IPAddress;
+  }
+  const std::vector<std::string> ids = orderNetworkIDs(*networks, d.GetStringList("network_ids"));
+
+  const nimbokit::Server& s = *server;
+  d.Set("os", s.Os);
+  d.Set("ram", s.RAM);
+  d.Set("disk", s.Disk);
+  d.Set("main_ip", s.MainIP);
+  d.Set("vps_cpu_count", s.VPSCpus);
+  d.Set("location", s.Location);
+  d.Set("default_password", s.DefaultPassword);
+  d.Set("date_created", s.Created);
+  d.Set("pending_charges", s.PendingCharges);
+  d.Set("status", s.Status);
+  d.Set("cost_per_month", s.Cost);
+  d.Set("current_bandwidth", s.CurrentBandwidth);
+  d.Set("allowed_bandwidth", s.AllowedBandwidth);
+  d.Set("netmask_v4", s.NetmaskV4);
+  d.Set("gateway_v4", s.GatewayV4);
+  d.Set("power_status", s.PowerStatus);
+  d.Set("server_state", s.ServerState);
+  d.Set("internal_ip", s.InternalIP);
+  d.Set("kvm_url", s.KVMUrl);
+
+  if (auto err = d.Set("network_macs", macs)) {
+    return Errorf("Error setting `network_macs`: " + tfsdk::schema::GoStringOf(err));
+  }
+  if (auto err = d.Set("network_ips", ips)) {
+    return Errorf("Error setting `network_ips`: " + tfsdk::schema::GoStringOf(err));
+  }
+  if (auto err = d.Set("network_ids", ids)) {
+    return Errorf("Error setting `network_ids`: " + tfsdk::schema::GoStringOf(err));
+  }
+  std::vector<std::map<std::string, std::string>> v6;
+  for (const auto& n : s.V6Networks) {
+    v6.push_back(
+        {{"v6_network", n.Network}, {"v6_main_ip", n.MainIP}, {"v6_network_size", n.NetworkSize}});
+  }
+  if (auto err = d.Set("v6_networks", v6)) {
+    return Errorf("Error setting `v6_networks`: " + tfsdk::schema::GoStringOf(err));
+  }
+  d.Set("tag", s.Tag);
+  d.Set("firewall_group_id", s.FirewallGroupID);
+
+  const std::pair<const char*, const std::string*> conversions[] = {
+      {"region", &s.RegionID}, {"plan", &s.PlanID}, {"os", &s.OsID}, {"app", &s.AppID}};
+  for (const auto& [name, text] : conversions) {
+    auto number = parseDecimal(*text);
+    if (!number.ok()) {
+      return Errorf(std::string("Error while getting ") + name +
+                    "ID for server : " + number.error().message());
+    }
+    d.Set(std::string(name) + "_id", *number);
+  }
+  return {};
+}
+
+// The two waits that follow an install-type change.
+Error waitAfterReinstall(ResourceData& d, const Meta& meta) {
+  auto active = waitForServerAvailable(d, "active", kStatusPending, "status", meta);
+  if (active.ok()) {
+    auto running = waitForServerAvailable(d, "running", kPowerPending, "power_status", meta);
+    if (running.ok()) return {};
+    active = running.error();
+  }
+  return Errorf("Error while waiting for Server " + d.Id() +
+                " to be in a active state : " + active.error().message());
+}
+
+Error resourceNimboServerUpdate(ResourceData& d, const Meta& meta) {
+  auto client = api(meta);
+  if (!client.ok()) return client.error();
+  const nimbokit::ServerService& servers = *(*client)->Server;
+  const std::string id = d.Id();
+  auto failed = [&](const std::string& what, const Error& err) {
+    return Errorf("Error occured while " + what + " for server " + id + " : " + err.message());
+  };
+
+  if (d.HasChange("auto_backup")) {
+    tfsdk::Log("[INFO] Updating auto backups");
+    if (d.GetBool("auto_backup")) {
+      if (auto err = servers.EnableBackup(ctx(), id)) return failed("enabling auto_backup", err);
+    } else {
+      if (auto err = servers.DisableBackup(ctx(), id)) return failed("disabling auto_backup", err);
+    }
+  }
+  if (d.HasChange("app_id")) {
+    tfsdk::Log("[INFO] Updating app_id");
+    if (auto err = servers.ChangeApp(ctx(), id, std::to_string(d.GetInt("app_id")))) {
+      return failed("updating app_id", err);
+    }
+    if (auto err = waitAfterReinstall(d, meta)) return err;
+  }
+  if (d.HasChange("os_id")) {
+    tfsdk::Log("[INFO] Updating os_id");
+    if (auto err = servers.ChangeOS(ctx(), id, std::to_string(d.GetInt("os_id")))) {
+      return failed("updating os_id", err);
+    }
+    if (auto err = waitAfterReinstall(d, meta)) return err;
+  }
+  if (d.HasChange("user_data")) {
+    tfsdk::Log("[INFO] Updating user_data");
+    if (auto err = servers.SetUserData(ctx(), id, d.GetString("user_data"))) {
+      return failed("updating user_data", err);
+    }
+  }
+  if (d.HasChange("firewall_group_id")) {
+    tfsdk::Log("[INFO] Updating firewall_group_id");
+    if (auto err = servers.SetFirewallGroup(ctx(), id, d.GetString("firewall_group_id"))) {
+      return failed("updating firewall_group_id", err);
+    }
+  }
+  if (d.HasChange("tag")) {
+    tfsdk::Log("[INFO] Updating tag");
+    if (auto err = servers.SetTag(ctx(), id, d.GetString("tag")))
+      return failed("updating tag", err);
+  }
+  if (d.HasChange("label")) {
+    tfsdk::Log("[INFO] Updating label");
+    if (auto err = servers.SetLabel(ctx(), id, d.GetString("label"))) {
+      return failed("updating label", err);
+    }
+  }
+  if (d.HasChange("network_ids")) {
+    tfsdk::Log("[INFO] Updating network_ids");
+    auto [old_value, new_value] = d.GetChange("network_ids");
+    const std::vector<std::string> old_ids = stringsOf(old_value);
+    const std::vector<std::string> new_ids = stringsOf(new_value);
+    for (const auto& network : new_ids) {
+      if (contains(old_ids, network)) continue;
+      if (auto err = servers.EnablePrivateNetwork(ctx(), id, network)) {
+        return Errorf("Error attaching network id " + network + " to server " + id + " : " +
+                      err.message());
+      }
+    }
+    for (const auto& network : old_ids) {
+      if (contains(new_ids, network)) continue;
+      if (auto err = servers.DisablePrivateNetwork(ctx(), id, network)) {
+        return Errorf("Error detaching network id " + network + " from server " + id + " : " +
+                      err.message());
+      }
+    }
+  }
+  return resourceNimboServerRead(d, meta);
+}
+
+Error resourceNimboServerDelete(ResourceData& d, const Meta& meta) {
+  auto client = api(meta);
+  if (!client.ok()) return client.error();
+  const nimbokit::ServerService& servers = *(*client)->Server;
+  const std::string id = d.Id();
+  tfsdk::Log("[INFO] Deleting instance (" + id + ")");
+
+  auto networks = servers.ListPrivateNetworks(ctx(), id);
+  if (!networks.ok()) {
+    return Errorf("Error grabbing private networks associated to server " + id + " : " +
+                  networks.error().message());
+  }
+  for (const auto& n : *networks) {
+    if (auto err = servers.DisablePrivateNetwork(ctx(), id, n.NetworkID)) {
+      return Errorf("Error detaching network id " + n.NetworkID + " from server " + id + " : " +
+                    err.message());
+    }
+  }
+  if (auto err = servers.Delete(ctx(), id)) {
+    return Errorf("Error destroying instance " + id + " : " + err.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+tfsdk::Result<std::string> optionCheck(const std::map<std::string, bool>& options) {
+  std::vector<std::string> chosen;
+  for (const auto& [name, set] : options) {
+    if (set) chosen.push_back(name);
+  }
+  if (chosen.size() >= 2) {
+    std::string list = "[";
+    for (size_t i = 0; i < chosen.size(); ++i) list += (i ? " " : "") + chosen[i];
+    list += "]";
+    return Errorf("Too many options have been selected : " + list + " : please select one");
+  }
+  return chosen.empty() ? std::string() : chosen.front();
+}
+
+tfsdk::Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
+  auto option = optionCheck({{"app_id", isSet(d, "app_id")},
+                             {"iso_id", isSet(d, "iso_id")},
+                             {"snapshot_id", isSet(d, "snapshot_id")}});
+  if (!option.ok()) return option.error();
+
+  ServerCreateRequest r;
+  nimbokit::ServerOptions& o = r.Options;
+  o.EnableIPV6 = d.GetBool("enable_ipv6");
+  o.EnablePrivateNetwork = d.GetBool("enable_private_network");
+  o.Label = d.GetString("label");
+  o.AutoBackups = d.GetBool("auto_backup");
+  o.UserData = d.GetString("user_data");
+  o.NotifyActivate = d.GetBool("notify_activate");
+  o.DDOSProtection = d.GetBool("ddos_protection");
+  o.Hostname = d.GetString("hostname");
+  o.Tag = d.GetString("tag");
+  o.FirewallGroupID = d.GetString("firewall_group_id");
+  o.ScriptID = d.GetString("script_id");
+
+  const bool os_set = isSet(d, "os_id");
+  if (option->empty()) {
+    if (!os_set) return Errorf("Error occurred while getting your intended os type");
+    r.OsID = d.GetInt("os_id");
+  } else if (os_set) {
+    return Errorf("Please do not set " + *option + " with os_id");
+  } else if (*option == "app_id") {
+    r.OsID = kApplicationOSID;
+    o.AppID = std::to_string(d.GetInt("app_id"));
+  } else if (*option == "iso_id") {
+    r.OsID = kISOOSID;
+    o.IsoID = d.GetInt("iso_id");
+  } else {
+    r.OsID = kSnapshotOSID;
+    o.SnapshotID = d.GetString("snapshot_id");
+  }
+
+  r.RegionID = d.GetInt("region_id");
+  r.PlanID = d.GetInt("plan_id");
+  if (isSet(d, "network_ids")) o.NetworkID = d.GetStringList("network_ids");
+  if (isSet(d, "ssh_key_ids")) o.SSHKeyIDs = d.GetStringList("ssh_key_ids");
+  return r;
+}
+
+std::shared_ptr<tfsdk::schema::WaitClock> serverWaitClock() {
+  const char* text = std::getenv(kWaitSpeedupEnv);
+  if (text == nullptr || *text == '\0') return nullptr;
+  auto factor = parseDecimal(text);
+  if (!factor.ok() || *factor < 2 || *factor > 1000000) return nullptr;
+  return std::make_shared<FastClock>(*factor);
+}
+
+tfsdk::schema::StateRefreshFunc newServerStateRefresh(ResourceData& d, const Meta& meta,
+                                                      const std::string& field) {
+  return [id = d.Id(), meta, field]() -> RefreshResult {
+    tfsdk::Log("[INFO] Creating Server");
+    auto client = api(meta);
+    if (!client.ok()) return {{}, "", client.error()};
+    auto server = (*client)->Server->GetServer(ctx(), id);
+    if (!server.ok()) {
+      return {{}, "", Errorf("Error retrieving Server " + id + " : " + server.error().message())};
+    }
+    if (field == "status") {
+      tfsdk::Log("[INFO] The Server Status is " + server->Status);
+      std::string state = server->Status;
+      return {std::any(std::move(*server)), std::move(state), {}};
+    }
+    if (field == "power_status") {
+      tfsdk::Log("[INFO] The Server Power Status is " + server->PowerStatus);
+      std::string state = server->PowerStatus;
+      return {std::any(std::move(*server)), std::move(state), {}};
+    }
+    return {};
+  };
+}
+
+tfsdk::Result<std::any> waitForServerAvailable(ResourceData& d, const std::string& target,
+                                               const std::vector<std::string>& pending,
+                                               const std::string& field, const Meta& meta) {
+  tfsdk::Log("[INFO] Waiting for Server (" + d.Id() + ") to have " + field + " of " + target);
+  tfsdk::schema::StateChangeConf conf;
+  conf.Pending = pending;
+  conf.Target = {target};
+  conf.Refresh = newServerStateRefresh(d, meta, field);
+  conf.Timeout = kWaitTimeout;
+  conf.Delay = kWaitDelay;
+  conf.MinTimeout = kWaitMinTimeout;
+  conf.NotFoundChecks = kWaitNotFoundChecks;
+  conf.Clock = serverWaitClock();
+  return conf.WaitForState();
+}
+
+std::vector<std::string> orderNetworkIDs(const std::vector<nimbokit::PrivateNetwork>& attached,
+                                         const std::vector<std::string>& known) {
+  std::set<std::string> remaining;
+  for (const auto& n : attached) remaining.insert(n.NetworkID);
+  std::vector<std::string> out;
+  for (const auto& id : known) {
+    if (remaining.erase(id) > 0) out.push_back(id);
+  }
+  out.insert(out.end(), remaining.begin(), remaining.end());
+  return out;
+}
+
+tfsdk::schema::Resource resourceNimboServer() {
+  tfsdk::schema::Resource r;
+  r.Schema = serverSchema();
+  r.Create = resourceNimboServerCreate;
+  r.Read = resourceNimboServerRead;
+  r.Update = resourceNimboServerUpdate;
+  r.Delete = resourceNimboServerDelete;
+  r.Importer = true;
+  return r;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,80 @@
+// The `nimbo_server` resource: one virtual server instance.
+//
+// Create picks exactly one install source (os_id, app_id, iso_id or
+// snapshot_id), asks for the instance, keeps its ID in state at once and
+// waits, twice, until the service reports it "active" and then "running";
+// read fills what the service reports (the attributes only the
+// configuration knows keep their values); update changes backups,
+// application, OS, user data, firewall group, tag, label and private
+// networks in place, in that order; delete detaches every private network
+// and destroys the instance; import takes the instance ID.
+//
+// Waits use fixed values: a time-out of 60 minutes, 10 s before the first
+// look, at least 3 s between looks, and up to 60 looks in a row that find
+// nothing. For tests only, the environment variable
+// NIMBO_TEST_WAIT_SPEEDUP=N (a whole number from 2) runs the waiter's
+// clock N times faster: the same fixed values, passed in 1/N of the time.
+// Nothing else reads it, and an unset, empty or malformed value means the
+// real clock.
+//
+// Thread safety: every callback may run in parallel with any other; each
+// works on its own ResourceData and only reads the shared API client.
+#pragma once
+
+#include <any>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nimbokit/server.h"
+#include "tfsdk/result.h"
+#include "tfsdk/schema/resource.h"
+#include "tfsdk/schema/resource_data.h"
+#include "tfsdk/schema/waiter.h"
+
+namespace nimbo {
+
+tfsdk::schema::Resource resourceNimboServer();
+
+// The one name whose flag is true, "" when none is, or the "Too many
+// options" error naming all that are (sorted, space-separated, in brackets).
+tfsdk::Result<std::string> optionCheck(const std::map<std::string, bool>& options);
+
+// What a create request sends, settled from the planned attributes by the
+// install-source rule: os_id as given, or 186 with the application, 159
+// with the ISO, 164 with the snapshot. Fails before anything is sent when
+// two sources are set, none is, or os_id comes with another one.
+struct ServerCreateRequest {
+  int64_t RegionID = 0;
+  int64_t PlanID = 0;
+  int64_t OsID = 0;
+  nimbokit::ServerOptions Options;
+};
+tfsdk::Result<ServerCreateRequest> serverCreateRequest(const tfsdk::schema::ResourceData& d);
+
+// Waits until the instance's `field` ("status" or "power_status") reaches
+// `target`, passing through `pending`; the waiter's result, unchanged.
+tfsdk::Result<std::any> waitForServerAvailable(tfsdk::schema::ResourceData& d,
+                                               const std::string& target,
+                                               const std::vector<std::string>& pending,
+                                               const std::string& field,
+                                               const tfsdk::schema::Meta& meta);
+
+// The refresh the waiter calls: fetches the instance and reports `field`
+// as its state; any other field name reports no object.
+tfsdk::schema::StateRefreshFunc newServerStateRefresh(tfsdk::schema::ResourceData& d,
+                                                      const tfsdk::schema::Meta& meta,
+                                                      const std::string& field);
+
+// The attached network IDs in a stable order: first those of `known` (the
+// configured or stored list) in its order, then the others sorted, so the
+// service's listing order never shows up as a change.
+std::vector<std::string> orderNetworkIDs(const std::vector<nimbokit::PrivateNetwork>& attached,
+                                         const std::vector<std::string>& known);
+
+// The waiter's clock: null (the real clock) unless NIMBO_TEST_WAIT_SPEEDUP
+// asks for a faster one.
+std::shared_ptr<tfsdk::schema::WaitClock> serverWaitClock();
+
+}  // namespace nimbo

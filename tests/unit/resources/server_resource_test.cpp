@@ -1,0 +1,510 @@
+// The nimbo_server resource's callbacks against a local server: the
+// install-source rule, what read writes and when it drops the object, the
+// order of update steps, delete, and create with its waits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_api.h"
+#include "nimbo/config.h"
+#include "nimbo/resource_nimbo_server.h"
+#include "tfsdk/schema/lowering.h"
+
+namespace nimbo {
+namespace {
+
+using testing::FakeAPI;
+using testing::Reply;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::Type;
+using tfsdk::schema::Value;
+
+using Attrs = std::map<std::string, Value>;
+
+const tfsdk::schema::SchemaMap& Schema() {
+  static const auto* schema =
+      new tfsdk::schema::SchemaMap(tfsdk::schema::WithImplicitId(resourceNimboServer().Schema));
+  return *schema;
+}
+const Type& ObjectType() {
+  static const Type* type = new Type(tfsdk::schema::ObjectType(Schema()));
+  return *type;
+}
+
+Value Strings(std::vector<std::string> items) {
+  std::vector<Value> values;
+  for (auto& s : items) values.push_back(Value::String(std::move(s)));
+  return Value::List(Type::String(), std::move(values));
+}
+
+Value Object(const Attrs& attrs) {
+  return Value::Object(ObjectType(), attrs);
+}
+
+// What the host plans for a new object: the configuration, with every
+// computed attribute it leaves out unknown.
+Value Planned(const Attrs& config) {
+  Attrs planned = config;
+  for (const auto& [name, s] : Schema()) {
+    if (s.Computed && !planned.count(name)) {
+      planned[name] = Value::Unknown(ObjectType().attributes().at(name));
+    }
+  }
+  return Object(planned);
+}
+
+ResourceData ForCreate(const Attrs& config) {
+  return ResourceData(Schema(), Value::Null(ObjectType()), Planned(config), Object(config));
+}
+
+const Attrs kBase = {{"region_id", Value::Int(1)}, {"plan_id", Value::Int(201)}};
+
+Attrs With(Attrs extra) {
+  Attrs a = kBase;
+  for (auto& [k, v] : extra) a[k] = v;
+  return a;
+}
+
+TEST(ServerInstallSource, OneSourceDecidesTheOSID) {
+  struct Case {
+    std::string name;
+    Attrs config;
+    int64_t os_id;
+    std::string app_id;
+    int64_t iso_id;
+    std::string snapshot_id;
+  } cases[] = {
+      {"os", With({{"os_id", Value::Int(230)}}), 230, "", 0, ""},
+      {"application", With({{"app_id", Value::Int(5)}}), 186, "5", 0, ""},
+      {"iso", With({{"iso_id", Value::Int(24)}}), 159, "", 24, ""},
+      {"snapshot", With({{"snapshot_id", Value::String("5f0e")}}), 164, "", 0, "5f0e"},
+      // Zero values count as not set: os_id with an app_id of 0 is an OS install.
+      {"zero app_id", With({{"os_id", Value::Int(230)}, {"app_id", Value::Int(0)}}), 230, "", 0,
+       ""},
+      {"empty snapshot", With({{"app_id", Value::Int(2)}, {"snapshot_id", Value::String("")}}), 186,
+       "2", 0, ""},
+  };
+  for (const auto& c : cases) {
+    ResourceData d = ForCreate(c.config);
+    auto r = serverCreateRequest(d);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->OsID, c.os_id) << c.name;
+    EXPECT_EQ(r->Options.AppID, c.app_id) << c.name;
+    EXPECT_EQ(r->Options.IsoID, c.iso_id) << c.name;
+    EXPECT_EQ(r->Options.SnapshotID, c.snapshot_id) << c.name;
+    EXPECT_EQ(r->RegionID, 1) << c.name;
+    EXPECT_EQ(r->PlanID, 201) << c.name;
+  }
+}
+
+TEST(ServerInstallSource, RefusedCombinations) {
+  struct Case {
+    Attrs config;
+    std::string message;
+  } cases[] = {
+      {kBase, "Error occurred while getting your intended os type"},
+      {With({{"os_id", Value::Int(0)}}), "Error occurred while getting your intended os type"},
+      {With({{"app_id", Value::Int(5)}, {"iso_id", Value::Int(24)}}),
+       "Too many options have been selected : [app_id iso_id] : please select one"},
+      {With({{"app_id", Value::Int(5)},
+             {"iso_id", Value::Int(24)},
+             {"snapshot_id", Value::String("s")},
+             {"os_id", Value::Int(230)}}),
+       "Too many options have been selected : [app_id iso_id snapshot_id] : please select one"},
+      {With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(230)}}),
+       "Please do not set snapshot_id with os_id"},
+      {With({{"app_id", Value::Int(1)}, {"os_id", Value::Int(230)}}),
+       "Please do not set app_id with os_id"},
+      {With({{"iso_id", Value::Int(3)}, {"os_id", Value::Int(230)}}),
+       "Please do not set iso_id with os_id"},
+  };
+  for (const auto& c : cases) {
+    ResourceData d = ForCreate(c.config);
+    auto r = serverCreateRequest(d);
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(ServerInstallSource, OptionsComeFromTheConfiguration) {
+  ResourceData d = ForCreate(With({{"os_id", Value::Int(230)},
+                                   {"label", Value::String("web")},
+                                   {"tag", Value::String("prod")},
+                                   {"hostname", Value::String("h")},
+                                   {"user_data", Value::String("#!/bin/sh")},
+                                   {"script_id", Value::String("7")},
+                                   {"firewall_group_id", Value::String("fw")},
+                                   {"enable_ipv6", Value::Bool(true)},
+                                   {"enable_private_network", Value::Bool(true)},
+                                   {"auto_backup", Value::Bool(true)},
+                                   {"notify_activate", Value::Bool(true)},
+                                   {"ddos_protection", Value::Bool(true)},
+                                   {"network_ids", Strings({"n2", "n1"})},
+                                   {"ssh_key_ids", Strings({"k1", "k2"})}}));
+  auto r = serverCreateRequest(d);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const auto& o = r->Options;
+  EXPECT_EQ(o.Label, "web");
+  EXPECT_EQ(o.Tag, "prod");
+  EXPECT_EQ(o.Hostname, "h");
+  EXPECT_EQ(o.UserData, "#!/bin/sh");
+  EXPECT_EQ(o.ScriptID, "7");
+  EXPECT_EQ(o.FirewallGroupID, "fw");
+  EXPECT_TRUE(o.EnableIPV6 && o.EnablePrivateNetwork && o.AutoBackups && o.NotifyActivate &&
+              o.DDOSProtection);
+  EXPECT_EQ(o.NetworkID, (std::vector<std::string>{"n2", "n1"}));
+  EXPECT_EQ(o.SSHKeyIDs, (std::vector<std::string>{"k1", "k2"}));
+}
+
+TEST(ServerNetworkOrder, KnownOrderFirstThenSorted) {
+  using PN = nimbokit::PrivateNetwork;
+  const std::vector<PN> listed = {{"c", "", ""}, {"a", "", ""}, {"d", "", ""}, {"b", "", ""}};
+  struct Case {
+    std::vector<std::string> known, want;
+  } cases[] = {
+      {{}, {"a", "b", "c", "d"}},
+      {{"d", "b"}, {"d", "b", "a", "c"}},
+      {{"x", "c", "c"}, {"c", "a", "b", "d"}},  // unknown and repeated IDs do not appear
+  };
+  for (const auto& c : cases) EXPECT_EQ(orderNetworkIDs(listed, c.known), c.want);
+  EXPECT_TRUE(orderNetworkIDs({}, {"a"}).empty());
+}
+
+const char* kServerRecord = R"({
+  "SUBID": "576965", "os": "Debian 12 x64", "ram": "1024 MB", "disk": "Virtual 25 GB",
+  "main_ip": "198.18.0.10", "vcpu_count": "1", "location": "New Jersey", "DCID": "1",
+  "default_password": "pw", "date_created": "2024-01-01 00:00:00", "pending_charges": "0.01",
+  "status": "active", "cost_per_month": "5.00", "current_bandwidth_gb": 1.5,
+  "allowed_bandwidth_gb": "1000", "netmask_v4": "255.255.254.0", "gateway_v4": "198.18.0.1",
+  "power_status": "running", "server_state": "ok", "VPSPLANID": "201",
+  "v6_networks": [{"v6_network": "2001:db8::", "v6_main_ip": "2001:db8::1", "v6_network_size": "64"}],
+  "label": "web", "internal_ip": "10.1.96.4", "kvm_url": "https://kvm.example/1",
+  "auto_backups": "no", "tag": "prod", "OSID": "230", "APPID": "%APPID%", "FIREWALLGROUPID": "0"})";
+
+std::string Record(const std::string& app_id = "0", const std::string& status = "active",
+                   const std::string& power = "running") {
+  std::string r = kServerRecord;
+  auto put = [&](const std::string& key, const std::string& value) {
+    r.replace(r.find(key), key.size(), value);
+  };
+  put("%APPID%", app_id);
+  put("\"status\": \"active\"", "\"status\": \"" + status + "\"");
+  put("\"power_status\": \"running\"", "\"power_status\": \"" + power + "\"");
+  return r;
+}
+
+class ServerCallbacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto api = nimbokit::NewClient(nullptr, "KEY");
+    ASSERT_TRUE(api->SetBaseURL(server_.url()).ok());
+    api->SetRateLimit(std::chrono::nanoseconds(0));
+    auto shared = std::make_shared<nimbo::Client>();
+    shared->client = std::move(api);
+    meta_ = shared;
+    server_.SetReply({200, ""});
+    server_.SetReply("/v1/server/list", {200, Record()});
+    server_.SetReply("/v1/server/private_networks", {200, "[]"});
+    // Waits pass their fixed 10 s / 3 s / 60 min a thousand times faster.
+    setenv("NIMBO_TEST_WAIT_SPEEDUP", "1000", 1);
+  }
+  void TearDown() override { unsetenv("NIMBO_TEST_WAIT_SPEEDUP"); }
+
+  // "METHOD path" of every request, in order.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.received()) out.push_back(r.method + " " + r.path);
+    return out;
+  }
+
+  static ResourceData Stored(const Attrs& state, std::string id = "576965") {
+    ResourceData d(Schema(), Object(state), Object(state), Value::Null(ObjectType()));
+    d.SetId(std::move(id));
+    return d;
+  }
+
+  tfsdk::Error Run(const tfsdk::schema::CrudFunc& fn, ResourceData& d) { return fn(d, meta_); }
+
+  FakeAPI server_;
+  tfsdk::schema::Meta meta_;
+  tfsdk::schema::Resource resource_ = resourceNimboServer();
+};
+
+TEST_F(ServerCallbacks, ReadWritesWhatTheServiceReports) {
+  server_.SetReply(
+      "/v1/server/private_networks",
+      {200, R"({"net9": {"NETWORKID": "net9", "mac_address": "m9", "ip_address": "10.0.0.9"},
+                             "net1": {"NETWORKID": "net1", "mac_address": "m1", "ip_address": "10.0.0.1"},
+                             "net5": {"NETWORKID": "net5", "mac_address": "m5", "ip_address": "10.0.0.5"}})"});
+  ResourceData d = Stored({{"network_ids", Strings({"net5", "net1"})}});
+  ASSERT_FALSE(Run(resource_.Read, d));
+  EXPECT_EQ(d.Id(), "576965");
+  EXPECT_EQ(d.GetString("os"), "Debian 12 x64");
+  EXPECT_EQ(d.GetString("vps_cpu_count"), "1");
+  EXPECT_EQ(d.GetString("default_password"), "pw");
+  EXPECT_DOUBLE_EQ(d.GetFloat("current_bandwidth"), 1.5);
+  EXPECT_EQ(d.GetString("kvm_url"), "https://kvm.example/1");
+  EXPECT_EQ(d.GetString("tag"), "prod");
+  EXPECT_EQ(d.GetString("firewall_group_id"), "0");
+  EXPECT_EQ(d.GetInt("region_id"), 1);
+  EXPECT_EQ(d.GetInt("plan_id"), 201);
+  EXPECT_EQ(d.GetInt("os_id"), 230);
+  EXPECT_EQ(d.GetInt("app_id"), 0);
+  // The stored order is kept; a network attached elsewhere comes after it.
+  EXPECT_EQ(d.GetStringList("network_ids"), (std::vector<std::string>{"net5", "net1", "net9"}));
+  EXPECT_EQ(d.GetStringMap("network_macs"),
+            (std::map<std::string, std::string>{{"net1", "m1"}, {"net5", "m5"}, {"net9", "m9"}}));
+  EXPECT_EQ(d.GetStringMap("network_ips").at("net9"), "10.0.0.9");
+  EXPECT_EQ(d.GetString("v6_networks.0.v6_main_ip"), "2001:db8::1");
+  EXPECT_EQ(d.GetString("v6_networks.0.v6_network_size"), "64");
+  // What only the configuration knows is left alone.
+  EXPECT_EQ(d.written().count("label"), 0u);
+  EXPECT_EQ(d.written().count("user_data"), 0u);
+  EXPECT_EQ(d.written().count("hostname"), 0u);
+}
+
+TEST_F(ServerCallbacks, ReadFailures) {
+  struct Case {
+    std::string name;
+    std::string path;
+    Reply reply;
+    std::string message;  // "" : success
+    std::string id_after;
+  } cases[] = {
+      {"gone", "/v1/server/list", {400, "Invalid server"}, "", ""},
+      {"gone, longer text", "/v1/server/list", {412, "Invalid server.  Check SUBID"}, "", ""},
+      {"other failure",
+       "/v1/server/list",
+       {500, "boom"},
+       "Error getting instance (576965): boom",
+       "576965"},
+      {"prefix only counts at the start",
+       "/v1/server/list",
+       {400, "An Invalid server"},
+       "Error getting instance (576965): An Invalid server",
+       "576965"},
+      {"private networks",
+       "/v1/server/private_networks",
+       {500, "nope"},
+       "Error getting private networks for server  576965 : nope",
+       "576965"},
+      {"non-decimal APPID",
+       "/v1/server/list",
+       {200, Record("5x")},
+       "Error while getting appID for server : parsing \"5x\": invalid syntax",
+       "576965"},
+      {"empty APPID",
+       "/v1/server/list",
+       {200, Record("")},
+       "Error while getting appID for server : parsing \"\": invalid syntax",
+       "576965"},
+      {"huge APPID",
+       "/v1/server/list",
+       {200, Record("99999999999999999999")},
+       "Error while getting appID for server : parsing \"99999999999999999999\": value out of "
+       "range",
+       "576965"},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply("/v1/server/list", {200, Record()});
+    server_.SetReply("/v1/server/private_networks", {200, "[]"});
+    server_.SetReply(c.path, c.reply);
+    ResourceData d = Stored({});
+    tfsdk::Error err = Run(resource_.Read, d);
+    EXPECT_EQ(err.message(), c.message) << c.name;
+    EXPECT_EQ(bool(err), !c.message.empty()) << c.name;
+    EXPECT_EQ(d.Id(), c.id_after) << c.name;
+  }
+}
+
+TEST_F(ServerCallbacks, NonDecimalAPPIDStopsAfterEverythingElseIsSet) {
+  server_.SetReply("/v1/server/list", {200, Record("abc")});
+  ResourceData d = Stored({});
+  EXPECT_TRUE(Run(resource_.Read, d));
+  for (const char* key :
+       {"os", "status", "v6_networks", "network_ids", "tag", "region_id", "plan_id", "os_id"}) {
+    EXPECT_EQ(d.written().count(key), 1u) << key;
+  }
+  EXPECT_EQ(d.written().count("app_id"), 0u);
+}
+
+TEST_F(ServerCallbacks, UpdateStepsRunInTheirOrder) {
+  const Attrs old_state = {
+      {"label", Value::String("a")},          {"tag", Value::String("t")},
+      {"network_ids", Strings({"na", "nb"})}, {"auto_backup", Value::Bool(false)},
+      {"user_data", Value::String("u")},      {"firewall_group_id", Value::String("f")},
+      {"hostname", Value::String("h")}};
+  const Attrs new_state = {
+      {"label", Value::String("a2")},         {"tag", Value::String("t2")},
+      {"network_ids", Strings({"nb", "nc"})}, {"auto_backup", Value::Bool(true)},
+      {"user_data", Value::String("v")},      {"firewall_group_id", Value::String("g")},
+      {"hostname", Value::String("h2")}};
+  ResourceData d(Schema(), Object(old_state), Object(new_state), Object(new_state));
+  d.SetId("576965");
+  ASSERT_FALSE(Run(resource_.Update, d));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "POST /v1/server/backup_enable",
+                         "POST /v1/server/set_user_data",
+                         "POST /v1/server/firewall_group_set",
+                         "POST /v1/server/tag_set",
+                         "POST /v1/server/label_set",
+                         "POST /v1/server/private_network_enable",
+                         "POST /v1/server/private_network_disable",
+                         "GET /v1/server/list",
+                         "GET /v1/server/private_networks",
+                     }));
+  const auto received = server_.received();
+  EXPECT_EQ(received[1].body, "SUBID=576965&userdata=dg%3D%3D");
+  EXPECT_EQ(received[5].body, "NETWORKID=nc&SUBID=576965");
+  EXPECT_EQ(received[6].body, "NETWORKID=na&SUBID=576965");
+}
+
+TEST_F(ServerCallbacks, UpdateStopsAtTheFirstFailure) {
+  server_.SetReply("/v1/server/tag_set", {400, "Invalid tag"});
+  const Attrs old_state = {{"label", Value::String("a")}, {"tag", Value::String("t")}};
+  const Attrs new_state = {{"label", Value::String("b")}, {"tag", Value::String("u")}};
+  ResourceData d(Schema(), Object(old_state), Object(new_state), Object(new_state));
+  d.SetId("576965");
+  EXPECT_EQ(Run(resource_.Update, d).message(),
+            "Error occured while updating tag for server 576965 : Invalid tag");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/server/tag_set"}));
+}
+
+TEST_F(ServerCallbacks, AppChangeWaitsAgain) {
+  const Attrs old_state = {{"app_id", Value::Int(1)}, {"os_id", Value::Int(186)}};
+  const Attrs new_state = {{"app_id", Value::Int(2)}, {"os_id", Value::Int(186)}};
+  ResourceData d(Schema(), Object(old_state), Object(new_state), Object(new_state));
+  d.SetId("576965");
+  ASSERT_FALSE(Run(resource_.Update, d));
+  auto calls = Calls();
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls[0], "POST /v1/server/app_change");
+  EXPECT_EQ(server_.received()[0].body, "APPID=2&SUBID=576965");
+  // One look per wait (status, then power), then the final read.
+  EXPECT_EQ(calls[1], "GET /v1/server/list");
+  EXPECT_EQ(calls[2], "GET /v1/server/list");
+  EXPECT_EQ(calls[3], "GET /v1/server/list");
+  EXPECT_EQ(calls[4], "GET /v1/server/private_networks");
+}
+
+TEST_F(ServerCallbacks, DeleteDetachesEveryNetworkThenDestroys) {
+  server_.SetReply("/v1/server/private_networks",
+                   {200, R"({"n2": {"NETWORKID": "n2"}, "n1": {"NETWORKID": "n1"}})"});
+  ResourceData d = Stored({});
+  ASSERT_FALSE(Run(resource_.Delete, d));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{
+                "GET /v1/server/private_networks", "POST /v1/server/private_network_disable",
+                "POST /v1/server/private_network_disable", "POST /v1/server/destroy"}));
+  const auto received = server_.received();
+  EXPECT_EQ(received[1].body, "NETWORKID=n2&SUBID=576965");
+  EXPECT_EQ(received[2].body, "NETWORKID=n1&SUBID=576965");
+  EXPECT_EQ(received[3].body, "SUBID=576965");
+}
+
+TEST_F(ServerCallbacks, DeleteFailures) {
+  struct Case {
+    std::string path;
+    Reply reply;
+    std::string message;
+    size_t calls;
+  } cases[] = {
+      {"/v1/server/private_networks",
+       {500, "x"},
+       "Error grabbing private networks associated to server 576965 : x",
+       1},
+      {"/v1/server/private_network_disable",
+       {400, "y"},
+       "Error detaching network id n1 from server 576965 : y",
+       2},  // not destroyed
+      {"/v1/server/destroy", {500, "z"}, "Error destroying instance 576965 : z", 3},
+  };
+  for (const auto& c : cases) {
+    FakeAPI server;
+    auto api = nimbokit::NewClient(nullptr, "KEY");
+    ASSERT_TRUE(api->SetBaseURL(server.url()).ok());
+    api->SetRateLimit(std::chrono::nanoseconds(0));
+    auto shared = std::make_shared<nimbo::Client>();
+    shared->client = std::move(api);
+    server.SetReply({200, ""});
+    server.SetReply("/v1/server/private_networks", {200, R"({"n1": {"NETWORKID": "n1"}})"});
+    server.SetReply(c.path, c.reply);
+    ResourceData d = Stored({});
+    EXPECT_EQ(resource_.Delete(d, shared).message(), c.message);
+    EXPECT_EQ(server.received().size(), c.calls) << c.message;
+  }
+}
+
+TEST_F(ServerCallbacks, CreateSendsTheSourceWaitsAndReads) {
+  server_.SetReply("/v1/server/create", {200, R"({"SUBID": "576965"})"});
+  server_.SetReply("/v1/server/list", {200, Record("5")});
+  ResourceData d = ForCreate(With({{"app_id", Value::Int(5)}, {"label", Value::String("web")}}));
+  ASSERT_FALSE(Run(resource_.Create, d));
+  EXPECT_EQ(d.Id(), "576965");
+  const auto received = server_.received();
+  ASSERT_GE(received.size(), 1u);
+  EXPECT_EQ(received[0].body, "APPID=5&DCID=1&OSID=186&VPSPLANID=201&label=web&notify_activate=no");
+  EXPECT_EQ(d.GetInt("os_id"), 230) << "what the service reports";
+}
+
+TEST_F(ServerCallbacks, CreateRefusesBadSourcesBeforeSending) {
+  ResourceData d = ForCreate(With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(1)}}));
+  EXPECT_EQ(Run(resource_.Create, d).message(), "Please do not set snapshot_id with os_id");
+  EXPECT_TRUE(server_.received().empty());
+  EXPECT_EQ(d.Id(), "");
+}
+
+TEST_F(ServerCallbacks, CreateWaitFailuresKeepTheID) {
+  struct Case {
+    std::string name;
+    Reply list;
+    std::string message;
+  } cases[] = {
+      {"unexpected status",
+       {200, Record("0", "broken")},
+       "Error while waiting for Server 576965 to be completed: unexpected state 'broken', "
+       "wanted target 'active'. last error: "},
+      {"refresh fails",
+       {500, "boom"},
+       "Error while waiting for Server 576965 to be completed: Error retrieving Server 576965 : "
+       "boom"},
+      {"unexpected power",
+       {200, Record("0", "active", "exploded")},
+       "Error while waiting for Server 576965 to be in a active state : unexpected state "
+       "'exploded', wanted target 'running'. last error: "},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply("/v1/server/create", {200, R"({"SUBID": "576965"})"});
+    server_.SetReply("/v1/server/list", c.list);
+    ResourceData d = ForCreate(With({{"os_id", Value::Int(230)}}));
+    EXPECT_EQ(Run(resource_.Create, d).message(), c.message) << c.name;
+    EXPECT_EQ(d.Id(), "576965") << c.name;
+  }
+  server_.SetReply("/v1/server/create", {400, "Invalid DCID"});
+  ResourceData d = ForCreate(With({{"os_id", Value::Int(230)}}));
+  EXPECT_EQ(Run(resource_.Create, d).message(), "Error creating server: Invalid DCID");
+  EXPECT_EQ(d.Id(), "");
+}
+
+TEST(ServerOptionCheck, NamesTheOneSetOption) {
+  EXPECT_EQ(*optionCheck({{"a", false}, {"b", true}}), "b");
+  EXPECT_EQ(*optionCheck({{"a", false}}), "");
+  EXPECT_EQ(*optionCheck({}), "");
+}
+
+TEST(ServerWaitClock, OnlyAWellFormedTestSettingSpeedsItUp) {
+  for (const char* value : {"", "1", "0", "-5", "fast", "10x", "99999999999999999999"}) {
+    setenv("NIMBO_TEST_WAIT_SPEEDUP", value, 1);
+    EXPECT_EQ(serverWaitClock(), nullptr) << value;
+  }
+  setenv("NIMBO_TEST_WAIT_SPEEDUP", "100", 1);
+  EXPECT_NE(serverWaitClock(), nullptr);
+  unsetenv("NIMBO_TEST_WAIT_SPEEDUP");
+  EXPECT_EQ(serverWaitClock(), nullptr);
+}
+
+}  // namespace
+}  // namespace nimbo
