@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "nimbokit/json_decode.h"
+#include "tfsdk/quote.h"
 #include "tfsdk/result.h"
 
 namespace nimbokit {
@@ -61,7 +62,7 @@ tfsdk::Result<int64_t> AsStrictInt(std::string_view form);  // "<nil>" fails too
 bool AsFlag(std::string_view form);                         // exactly "true"
 
 // %q-style quoting for error messages.
-std::string Quote(std::string_view text);
+using tfsdk::Quote;
 
 class Reader {
  public:

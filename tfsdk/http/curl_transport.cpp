@@ -12,6 +12,7 @@
 
 #include "tfsdk/http/http.h"
 #include "tfsdk/http/internal.h"
+#include "tfsdk/quote.h"
 
 namespace tfsdk::http {
 namespace {
@@ -122,10 +123,10 @@ Result<Slist> BuildHeaderList(const Request& request) {
   for (const Header& header : request.headers.all()) {
     if (internal::IsDerivedHeader(header.name)) continue;
     if (!internal::IsToken(header.name)) {
-      return Error::New("invalid header field name " + internal::QuoteString(header.name));
+      return Error::New("invalid header field name " + tfsdk::Quote(header.name));
     }
     if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Error::New("invalid header field value for " + internal::QuoteString(header.name));
+      return Error::New("invalid header field value for " + tfsdk::Quote(header.name));
     }
     std::string name = CanonicalHeaderKey(header.name);
     std::string_view value = internal::TrimHeaderValue(header.value);
@@ -201,7 +202,7 @@ Error TransferError(const Request& request, CURLcode code, const char* detail,
     reason = curl_easy_strerror(code);
     if (detail[0] != '\0') reason += std::string(" (") + detail + ")";
   }
-  return Error::New(request.method + " " + internal::QuoteString(request.url) + ": " + reason);
+  return Error::New(request.method + " " + tfsdk::Quote(request.url) + ": " + reason);
 }
 
 class CurlTransport : public Transport {
@@ -210,7 +211,7 @@ class CurlTransport : public Transport {
 
   Result<Response> RoundTrip(const Request& request) override {
     if (!internal::IsToken(request.method)) {
-      return Error::New("invalid method " + internal::QuoteString(request.method));
+      return Error::New("invalid method " + tfsdk::Quote(request.method));
     }
     Result<Slist> headers = BuildHeaderList(request);
     if (!headers.ok()) return headers.error();

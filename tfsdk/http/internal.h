@@ -7,10 +7,6 @@
 
 namespace tfsdk::http::internal {
 
-// The string as a double-quoted literal with quotes, backslashes and
-// non-printable characters escaped (\n, \x00, \u00a0, ...).
-std::string QuoteString(std::string_view s);
-
 bool EqualFold(std::string_view a, std::string_view b);
 
 // True for a non-empty run of token characters (what a header name or a

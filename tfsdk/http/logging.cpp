@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tfsdk/http/internal.h"
+#include "tfsdk/quote.h"
 #include "tfsdk/http/render.h"
 #include "tfsdk/log.h"
 
@@ -27,7 +28,7 @@ bool ExchangesLogged() {
   for (std::string_view valid : kLevels) {
     if (level == valid) return level == "TRACE" || level == "DEBUG";
   }
-  Log("[WARN] Invalid log level: " + internal::QuoteString(raw) +
+  Log("[WARN] Invalid log level: " + tfsdk::Quote(raw) +
       ". Defaulting to level: TRACE. Valid levels are: [TRACE DEBUG INFO WARN ERROR]");
   return true;
 }
@@ -56,10 +57,6 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
-std::string StructuralForm(const Error& error) {
-  return "tfsdk.Error{message:" + internal::QuoteString(error.message()) + "}";
-}
-
 class LoggingTransport : public Transport {
  public:
   LoggingTransport(std::string name, std::shared_ptr<Transport> wrapped)
@@ -75,7 +72,7 @@ class LoggingTransport : public Transport {
             Scrub(internal::IndentJsonLines(*rendered), secrets) +
             "\n-----------------------------------------------------");
       } else {
-        Log(Scrub("[ERROR] " + name_ + " API Request error: " + StructuralForm(rendered.error()),
+        Log(Scrub("[ERROR] " + name_ + " API Request error: " + tfsdk::GoString(rendered.error()),
                   secrets));
       }
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tfsdk/http/internal.h"
+#include "tfsdk/quote.h"
 
 namespace tfsdk::http::internal {
 namespace {
@@ -111,7 +112,7 @@ Result<std::string> RenderRequest(const Request& request) {
   if (!url) return Error::New("out of memory parsing the URL");
   CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
   if (code != CURLUE_OK) {
-    return Error::New("parse " + QuoteString(request.url) + ": " + curl_url_strerror(code));
+    return Error::New("parse " + tfsdk::Quote(request.url) + ": " + curl_url_strerror(code));
   }
   std::string host = UrlPart(url.get(), CURLUPART_HOST);
   std::string port = UrlPart(url.get(), CURLUPART_PORT);

@@ -5,6 +5,7 @@
 
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/object_util.h"
+#include "tfsdk/quote.h"
 #include "tfsdk/schema/validators.h"
 
 namespace tfsdk::schema {
@@ -263,8 +264,6 @@ Error ResourceData::Set(const std::string& key,
   return Set(key, Value::List(Type::Map(Type::String()), std::move(elems)));
 }
 
-std::string GoStringOf(const Error& err) {
-  return "Error{message: " + Quote(err.message()) + "}";
-}
+std::string GoStringOf(const Error& err) { return tfsdk::GoString(err); }
 
 }  // namespace tfsdk::schema

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tfsdk/quote.h"
 #include "tfsdk/schema/schema.h"
 
 namespace tfsdk::schema {
@@ -24,8 +25,7 @@ ValidationResult NoZeroValues(const Value& value, const std::string& key);
 ValidateFunc StringValidator(
     std::function<Error(const std::string& value, const std::string& key)> check);
 
-// Double-quoted with quotes, backslashes and control characters escaped
-// (\" \\ \n \t \r, \xNN for other control bytes and invalid UTF-8).
-std::string Quote(std::string_view s);
+// The "%q" form of a string (tfsdk/quote.h).
+using tfsdk::Quote;
 
 }  // namespace tfsdk::schema

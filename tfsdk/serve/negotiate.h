@@ -24,7 +24,4 @@ struct Negotiated {
 // version is answered so that the host can report the mismatch itself.
 Negotiated NegotiateVersion(std::string_view host_versions);
 
-// Double-quotes `text`, escaping quotes, backslashes and unprintable bytes.
-std::string QuoteString(std::string_view text);
-
 }  // namespace tfsdk::serve
