@@ -267,4 +267,11 @@ Value WithAttribute(const Value& object, const std::string& name, Value v) {
   return Value::Object(object.type(), std::move(attrs));
 }
 
+const Value& AttrOf(const Value& object, const std::string& name) {
+  static const Value kNull;
+  if (object.IsNull() || object.IsUnknown()) return kNull;
+  auto it = object.Attributes().find(name);
+  return it == object.Attributes().end() ? kNull : it->second;
+}
+
 }  // namespace tfsdk::schema

@@ -36,6 +36,10 @@ Value FillUnknowns(const Value& value, const Value& fallback);
 // combined element by element where they line up.
 Value MergeWritten(const Value& planned, const Value& written, const Value& fallback);
 
+// An object's attribute; a null value when the object is null, unknown or
+// has no such attribute.
+const Value& AttrOf(const Value& object, const std::string& name);
+
 // An object value with one attribute replaced.
 Value WithAttribute(const Value& object, const std::string& name, Value v);
 

@@ -25,13 +25,6 @@ Result<std::optional<Value>> DefaultOf(const Schema& s) {
 
 namespace {
 
-const Value& AttrOf(const Value& object, const std::string& name) {
-  static const Value kNull;
-  if (object.IsNull() || object.IsUnknown()) return kNull;
-  auto it = object.Attributes().find(name);
-  return it == object.Attributes().end() ? kNull : it->second;
-}
-
 Result<Value> PlanObject(const SchemaMap& schema, const Value& prior, const Value& config,
                          bool top);
 

@@ -33,13 +33,6 @@ bool ParseIndex(const std::string& s, size_t* out) {
   return true;
 }
 
-const Value& AttrOf(const Value& object, const std::string& name) {
-  static const Value kNull;
-  if (object.IsNull() || object.IsUnknown()) return kNull;
-  auto it = object.Attributes().find(name);
-  return it == object.Attributes().end() ? kNull : it->second;
-}
-
 // Walks `rest` (after the top-level name) through a value of type `type`.
 // Returns a null String value when the address leads nowhere.
 Value Walk(Value v, const std::vector<std::string>& parts) {

@@ -12,13 +12,6 @@ namespace tfsdk::schema {
 
 namespace {
 
-const Value& AttrOf(const Value& object, const std::string& name) {
-  static const Value kNull;
-  if (object.IsNull() || object.IsUnknown()) return kNull;
-  auto it = object.Attributes().find(name);
-  return it == object.Attributes().end() ? kNull : it->second;
-}
-
 Value TypedAttr(const Value& object, const std::string& name, const Schema& s) {
   const Value& v = AttrOf(object, name);
   if (v.IsNull()) return Value::Null(AttributeType(s));
