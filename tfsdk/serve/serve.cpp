@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -109,12 +110,10 @@ int Serve(const ServeOpts& opts) {
     return 0;
   }
 
-  // 4. Automatic mutual TLS.
-  auto tls = SetUpTls(Env("PLUGIN_CLIENT_CERT"));
-  if (!tls) {
-    Hclog("error", "plugin init error", {{"error", tls.error().message()}});
-    return 0;
-  }
+  // 4. Automatic mutual TLS. Making our key and certificate does not depend
+  // on the gRPC server, so it runs while the server starts (both take a few
+  // milliseconds and the host waits for the handshake line).
+  auto pending_tls = std::async(std::launch::async, SetUpTls, Env("PLUGIN_CLIENT_CERT"));
 
   std::shared_ptr<schema::ProviderServer> provider =
       opts.ProviderServerFunc ? opts.ProviderServerFunc() : nullptr;
@@ -151,6 +150,15 @@ int Serve(const ServeOpts& opts) {
     return 0;
   }
   server->GetHealthCheckService()->SetServingStatus("plugin", true);
+
+  auto tls = pending_tls.get();
+  if (!tls) {
+    Hclog("error", "plugin init error", {{"error", tls.error().message()}});
+    server->Shutdown();
+    server->Wait();
+    interrupts.Stop();
+    return 0;
+  }
 
   // Connections come from our own listener; gRPC gets each as a connected socket.
   std::mutex handoff_mu;
