@@ -144,6 +144,17 @@ bool isSet(const ResourceData& d, const std::string& key) {
   return d.GetOk(key).second;
 }
 
+// Whether an update is asked to change `key`. An optional attribute that the
+// configuration leaves out is planned unknown (the update may change it),
+// which reads as the zero value: that is no request to clear it, so only a
+// known planned value that differs from the stored one counts.
+bool changed(const ResourceData& d, const std::string& key) {
+  if (!d.HasChange(key)) return false;
+  const Value& planned = d.current();
+  if (planned.IsNull() || !planned.IsKnown()) return false;
+  return planned.Get(key).IsWhollyKnown();
+}
+
 // The elements of a list value as strings; null, unknown or non-list gives none.
 std::vector<std::string> stringsOf(const Value& v) {
   std::vector<std::string> out;
@@ -324,7 +335,7 @@ Error resourceNimboServerUpdate(ResourceData& d, const Meta& meta) {
     return Errorf("Error occured while " + what + " for server " + id + " : " + err.message());
   };
 
-  if (d.HasChange("auto_backup")) {
+  if (changed(d, "auto_backup")) {
     tfsdk::Log("[INFO] Updating auto backups");
     if (d.GetBool("auto_backup")) {
       if (auto err = servers.EnableBackup(ctx(), id)) return failed("enabling auto_backup", err);
@@ -332,44 +343,44 @@ Error resourceNimboServerUpdate(ResourceData& d, const Meta& meta) {
       if (auto err = servers.DisableBackup(ctx(), id)) return failed("disabling auto_backup", err);
     }
   }
-  if (d.HasChange("app_id")) {
+  if (changed(d, "app_id")) {
     tfsdk::Log("[INFO] Updating app_id");
     if (auto err = servers.ChangeApp(ctx(), id, std::to_string(d.GetInt("app_id")))) {
       return failed("updating app_id", err);
     }
     if (auto err = waitAfterReinstall(d, meta)) return err;
   }
-  if (d.HasChange("os_id")) {
+  if (changed(d, "os_id")) {
     tfsdk::Log("[INFO] Updating os_id");
     if (auto err = servers.ChangeOS(ctx(), id, std::to_string(d.GetInt("os_id")))) {
       return failed("updating os_id", err);
     }
     if (auto err = waitAfterReinstall(d, meta)) return err;
   }
-  if (d.HasChange("user_data")) {
+  if (changed(d, "user_data")) {
     tfsdk::Log("[INFO] Updating user_data");
     if (auto err = servers.SetUserData(ctx(), id, d.GetString("user_data"))) {
       return failed("updating user_data", err);
     }
   }
-  if (d.HasChange("firewall_group_id")) {
+  if (changed(d, "firewall_group_id")) {
     tfsdk::Log("[INFO] Updating firewall_group_id");
     if (auto err = servers.SetFirewallGroup(ctx(), id, d.GetString("firewall_group_id"))) {
       return failed("updating firewall_group_id", err);
     }
   }
-  if (d.HasChange("tag")) {
+  if (changed(d, "tag")) {
     tfsdk::Log("[INFO] Updating tag");
     if (auto err = servers.SetTag(ctx(), id, d.GetString("tag")))
       return failed("updating tag", err);
   }
-  if (d.HasChange("label")) {
+  if (changed(d, "label")) {
     tfsdk::Log("[INFO] Updating label");
     if (auto err = servers.SetLabel(ctx(), id, d.GetString("label"))) {
       return failed("updating label", err);
     }
   }
-  if (d.HasChange("network_ids")) {
+  if (changed(d, "network_ids")) {
     tfsdk::Log("[INFO] Updating network_ids");
     auto [old_value, new_value] = d.GetChange("network_ids");
     const std::vector<std::string> old_ids = stringsOf(old_value);

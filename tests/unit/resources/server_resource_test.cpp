@@ -362,6 +362,25 @@ TEST_F(ServerCallbacks, UpdateStepsRunInTheirOrder) {
   EXPECT_EQ(received[6].body, "NETWORKID=na&SUBID=576965");
 }
 
+TEST_F(ServerCallbacks, UpdateLeavesAttributesPlannedUnknownAlone) {
+  // Only the label is configured anew; what the configuration leaves out is
+  // planned unknown and must not read as "clear it" (no detach, no OS change).
+  const Attrs old_state = {
+      {"label", Value::String("a")},      {"os_id", Value::Int(230)},
+      {"app_id", Value::Int(0)},          {"firewall_group_id", Value::String("0")},
+      {"auto_backup", Value::Bool(true)}, {"network_ids", Strings({"na"})}};
+  Attrs planned = {{"label", Value::String("b")}};
+  for (const char* key : {"os_id", "app_id", "firewall_group_id", "auto_backup", "network_ids"}) {
+    planned[key] = Value::Unknown(ObjectType().attributes().at(key));
+  }
+  ResourceData d(Schema(), Object(old_state), Object(planned),
+                 Object({{"label", Value::String("b")}}));
+  d.SetId("576965");
+  ASSERT_FALSE(Run(resource_.Update, d));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/server/label_set", "GET /v1/server/list",
+                                               "GET /v1/server/private_networks"}));
+}
+
 TEST_F(ServerCallbacks, UpdateStopsAtTheFirstFailure) {
   server_.SetReply("/v1/server/tag_set", {400, "Invalid tag"});
   const Attrs old_state = {{"label", Value::String("a")}, {"tag", Value::String("t")}};

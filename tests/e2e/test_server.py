@@ -1,0 +1,393 @@
+"""nimbo_server under the real host, against nimbo-sim.
+
+Servers are placed by looked-up region, plan and OS; every apply is followed
+by a plan that must be empty; the request log shows the order of the
+provider's calls. The simulator lists servers and private networks in a new
+order on every reply, and installs in a few milliseconds per step; the
+provider's fixed waits (10 s first, 3 s between looks, 60 minutes at most)
+run on a clock a thousand times faster through its test-only setting.
+"""
+
+import json
+import urllib.parse
+import urllib.request
+
+import pytest
+
+from harness import tf
+
+# The waiter's fixed values pass a thousand times faster: 10 ms before the
+# first look, 3.6 s for the 60-minute time-out.
+SPEEDUP = "1000"
+PACE_MS = 20
+
+PROVIDER = """
+provider "nimbo" {
+  rate_limit = 1
+}
+"""
+
+LOOKUPS = """
+data "nimbo_region" "fra" {
+  filter {
+    name   = "regioncode"
+    values = ["FRA"]
+  }
+}
+
+data "nimbo_plan" "small" {
+  filter {
+    name   = "VPSPLANID"
+    values = ["201"]
+  }
+}
+
+data "nimbo_os" "debian" {
+  filter {
+    name   = "name"
+    values = ["Debian 12 x64"]
+  }
+}
+"""
+
+PLACED = """
+  region_id = data.nimbo_region.fra.id
+  plan_id   = data.nimbo_plan.small.id
+"""
+
+
+def one_line(text):
+    """The host wraps long messages; compare with white space collapsed."""
+    return " ".join(text.split())
+
+
+class SimAPI:
+    """The simulator's control paths and its API, as a test uses them."""
+
+    def __init__(self, sim):
+        self.sim = sim
+
+    def _call(self, method, path, data=None, headers=None):
+        req = urllib.request.Request(self.sim.url + path, data=data, headers=headers or {},
+                                     method=method)
+        with urllib.request.urlopen(req, timeout=30) as resp:
+            return resp.read().decode()
+
+    def control(self, path, body):
+        self._call("POST", path, json.dumps(body).encode(), {"Content-Type": "application/json"})
+
+    def configure(self, **settings):
+        self.control("/sim/config", settings)
+
+    def fault(self, **fault):
+        self.control("/sim/faults", fault)
+
+    def requests(self):
+        return json.loads(self._call("GET", "/sim/requests"))
+
+    def api(self, method, path, **fields):
+        encoded = urllib.parse.urlencode(fields, doseq=True)
+        headers = {"Api-Key": self.sim.api_key}
+        if method == "GET":
+            return self._call("GET", f"{path}?{encoded}", headers=headers)
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+        return self._call("POST", path, encoded.encode(), headers)
+
+    def network(self):
+        return json.loads(self.api("POST", "/v1/network/create", DCID="9"))["NETWORKID"]
+
+    def server_calls(self):
+        """(method, path, query or form) of every /v1/server/ request, in order."""
+        return [
+            (r["method"], r["path"], r["form"] if r["method"] == "POST" else r["query"])
+            for r in self.requests()
+            if r["path"].startswith("/v1/server/")
+        ]
+
+
+@pytest.fixture
+def api(workdir, sim):
+    workdir.env["NIMBO_TEST_WAIT_SPEEDUP"] = SPEEDUP
+    s = SimAPI(sim)
+    s.configure(pace_ms=PACE_MS, list_order="shuffle")
+    return s
+
+
+def write(workdir, resources):
+    workdir.write(PROVIDER + LOOKUPS + resources)
+
+
+def server(name="web", body='  os_id = data.nimbo_os.debian.id\n'):
+    return f'resource "nimbo_server" "{name}" {{\n{PLACED}{body}}}\n'
+
+
+def apply(workdir):
+    return tf(workdir, "apply", "-auto-approve")
+
+
+def assert_empty_plan(workdir):
+    proc = tf(workdir, "plan", "-detailed-exitcode", check=False)
+    assert proc.returncode == 0, f"second plan is not empty:\n{proc.stdout}{proc.stderr}"
+
+
+def state(workdir, address="nimbo_server.web"):
+    shown = json.loads(tf(workdir, "show", "-json").stdout)
+    for r in shown.get("values", {}).get("root_module", {}).get("resources", []):
+        if r["address"] == address:
+            return r["values"]
+    return None
+
+
+def plan_changes(workdir):
+    """The resource changes of a saved plan, from the host's JSON form."""
+    tf(workdir, "plan", "-out=tfplan")
+    shown = json.loads(tf(workdir, "show", "-json", "tfplan").stdout)
+    return [c for c in shown.get("resource_changes", []) if c["mode"] == "managed"]
+
+
+def changed_attributes(change):
+    """Attributes the plan gives a new known value. (Computed attributes the
+    configuration leaves out are planned unknown in an update, since the
+    update may change them; they are not counted.)"""
+    before, after = change["change"]["before"] or {}, change["change"]["after"] or {}
+    unknown = change["change"].get("after_unknown") or {}
+    keys = set(before) | set(after)
+    return sorted(k for k in keys if k not in unknown and before.get(k) != after.get(k))
+
+
+def calls_to(calls, path):
+    return [c for c in calls if c[1] == path]
+
+
+def test_create_from_lookups_then_empty_plan(workdir, api):
+    write(workdir, server(body="""
+  os_id     = data.nimbo_os.debian.id
+  label     = "web 1"
+  tag       = "blue"
+  hostname  = "web1"
+  user_data = "#!/bin/sh\\necho hi\\n"
+  enable_ipv6 = true
+"""))
+    apply(workdir)
+    s = state(workdir)
+    assert s["region_id"] == 9 and s["plan_id"] == 201 and s["os_id"] == 230
+    assert s["app_id"] == 0
+    assert s["status"] == "active" and s["power_status"] == "running"
+    assert s["location"] == "Frankfurt" and s["os"] == "Debian 12 x64"
+    assert s["label"] == "web 1" and s["tag"] == "blue"
+    assert s["v6_networks"] and s["v6_networks"][0]["v6_network_size"] == "64"
+    assert s["default_password"]
+
+    creates = calls_to(api.server_calls(), "/v1/server/create")
+    assert len(creates) == 1
+    form = creates[0][2]
+    assert form["DCID"] == ["9"] and form["VPSPLANID"] == ["201"] and form["OSID"] == ["230"]
+    assert form["label"] == ["web 1"] and form["enable_ipv6"] == ["yes"]
+    assert form["notify_activate"] == ["no"]
+    assert form["userdata"] == ["IyEvYmluL3NoCmVjaG8gaGkK"]
+    # The password is sensitive: the host never prints it.
+    shown = tf(workdir, "state", "show", "nimbo_server.web").stdout
+    assert s["default_password"] not in shown
+    assert_empty_plan(workdir)
+
+
+def test_label_and_tag_change_sends_tag_first(workdir, api):
+    write(workdir, server(body='  os_id = data.nimbo_os.debian.id\n  label = "a"\n  tag = "t1"\n'))
+    apply(workdir)
+    before = len(api.requests())
+    write(workdir, server(body='  os_id = data.nimbo_os.debian.id\n  label = "b"\n  tag = "t2"\n'))
+    changes = plan_changes(workdir)
+    assert [c["change"]["actions"] for c in changes] == [["update"]]
+    assert changed_attributes(changes[0]) == ["label", "tag"]
+    apply(workdir)
+    posts = [(r["path"], r["form"]) for r in api.requests()[before:] if r["method"] == "POST"]
+    assert [p for p, _ in posts] == ["/v1/server/tag_set", "/v1/server/label_set"]
+    assert posts[0][1]["tag"] == ["t2"] and posts[1][1]["label"] == ["b"]
+    s = state(workdir)
+    assert (s["label"], s["tag"]) == ("b", "t2")
+    assert_empty_plan(workdir)
+
+
+def test_network_ids_change_attaches_then_detaches(workdir, api):
+    a, b, c = api.network(), api.network(), api.network()
+    # Configured out of ID order, and listed back in a shuffled one.
+    body = '  os_id = data.nimbo_os.debian.id\n  network_ids = {}\n'
+    write(workdir, server(body=body.format(json.dumps([b, a]))))
+    apply(workdir)
+    s = state(workdir)
+    assert s["network_ids"] == [b, a]
+    assert sorted(s["network_macs"]) == sorted([a, b]) == sorted(s["network_ips"])
+    assert_empty_plan(workdir)
+
+    before = len(api.requests())
+    write(workdir, server(body=body.format(json.dumps([b, c]))))
+    apply(workdir)
+    posts = [(r["path"], r["form"]["NETWORKID"]) for r in api.requests()[before:]
+             if r["method"] == "POST"]
+    assert posts == [("/v1/server/private_network_enable", [c]),
+                     ("/v1/server/private_network_disable", [a])]
+    s = state(workdir)
+    assert s["network_ids"] == [b, c]
+    assert sorted(s["network_ips"]) == sorted([b, c])
+    for _ in range(3):  # a new listing order each time
+        assert_empty_plan(workdir)
+
+
+def test_app_id_change_in_place_waits_again(workdir, api):
+    write(workdir, server(body="  app_id = 1\n"))
+    apply(workdir)
+    s = state(workdir)
+    first_id = s["id"]
+    assert (s["app_id"], s["os_id"]) == (1, 186)
+    form = calls_to(api.server_calls(), "/v1/server/create")[0][2]
+    assert form["OSID"] == ["186"] and form["APPID"] == ["1"]
+    assert_empty_plan(workdir)
+
+    before = len(api.requests())
+    write(workdir, server(body="  app_id = 2\n"))
+    changes = plan_changes(workdir)
+    assert [c["change"]["actions"] for c in changes] == [["update"]]
+    apply(workdir)
+    calls = [(r["method"], r["path"]) for r in api.requests()[before:]]
+    change_at = calls.index(("POST", "/v1/server/app_change"))
+    # Waited again: the server was looked at until it ran again after the change.
+    polls = [c for c in calls[change_at + 1:] if c == ("GET", "/v1/server/list")]
+    assert len(polls) >= 2
+    s = state(workdir)
+    assert s["id"] == first_id and s["app_id"] == 2 and s["status"] == "active"
+    assert_empty_plan(workdir)
+
+
+def test_plan_id_change_replaces(workdir, api):
+    write(workdir, server())
+    apply(workdir)
+    first_id = state(workdir)["id"]
+    write(workdir, server().replace("data.nimbo_plan.small.id", "202"))
+    changes = plan_changes(workdir)
+    assert [c["change"]["actions"] for c in changes] == [["delete", "create"]]
+    apply(workdir)
+    s = state(workdir)
+    assert s["id"] != first_id and s["plan_id"] == 202
+    destroys = calls_to(api.server_calls(), "/v1/server/destroy")
+    assert [d[2]["SUBID"] for d in destroys] == [[first_id]]
+    assert_empty_plan(workdir)
+
+
+def test_import_then_plan_changes_only_what_read_cannot_know(workdir, api):
+    created = json.loads(api.api("POST", "/v1/server/create", DCID="9", VPSPLANID="201",
+                                 OSID="230", label="imported", tag="blue"))
+    sid = created["SUBID"]
+    write(workdir, server(body='  os_id = data.nimbo_os.debian.id\n  label = "imported"\n'
+                               '  tag = "blue"\n'))
+    tf(workdir, "import", "nimbo_server.web", sid)
+    s = state(workdir)
+    assert s["id"] == sid and s["region_id"] == 9 and s["os_id"] == 230 and s["tag"] == "blue"
+    assert s["label"] in (None, "")  # the read does not know the label
+    changes = plan_changes(workdir)
+    assert [c["change"]["actions"] for c in changes] == [["update"]]
+    assert changed_attributes(changes[0]) == ["label"]
+    apply(workdir)
+    assert_empty_plan(workdir)
+
+
+def test_destroy_detaches_networks_then_destroys(workdir, api):
+    a, b = api.network(), api.network()
+    write(workdir, server(body=f'  os_id = data.nimbo_os.debian.id\n'
+                               f'  network_ids = {json.dumps([a, b])}\n'))
+    apply(workdir)
+    sid = state(workdir)["id"]
+    before = len(api.requests())
+    tf(workdir, "destroy", "-auto-approve")
+    calls = [(r["method"], r["path"], (r["form"] or {}).get("NETWORKID"))
+             for r in api.requests()[before:] if r["path"].startswith("/v1/server/")]
+    # Destroy reads the server first; what matters is the tail.
+    tail = calls[-4:]
+    assert tail[0][:2] == ("GET", "/v1/server/private_networks")
+    assert [c[1] for c in tail[1:3]] == ["/v1/server/private_network_disable"] * 2
+    assert sorted(c[2][0] for c in tail[1:3]) == sorted([a, b])
+    assert tail[3][:2] == ("POST", "/v1/server/destroy")
+    listing = api.api("GET", "/v1/server/list")
+    assert sid not in listing
+
+
+def test_vanished_server_is_dropped_without_error(workdir, api):
+    write(workdir, server())
+    apply(workdir)
+    sid = state(workdir)["id"]
+    api.api("POST", "/v1/server/destroy", SUBID=sid)
+    proc = tf(workdir, "plan", "-detailed-exitcode", check=False)
+    assert proc.returncode == 2, proc.stdout + proc.stderr
+    assert "will be created" in proc.stdout
+    tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    assert state(workdir) is None
+
+
+def test_five_servers_in_parallel(workdir, api):
+    write(workdir, server(body='  count = 5\n  os_id = data.nimbo_os.debian.id\n'
+                               '  label = "web-${count.index}"\n'))
+    apply(workdir)
+    shown = json.loads(tf(workdir, "show", "-json").stdout)
+    servers = [r["values"] for r in shown["values"]["root_module"]["resources"]
+               if r["type"] == "nimbo_server"]
+    assert len({s["id"] for s in servers}) == 5
+    assert all(s["status"] == "active" and s["power_status"] == "running" for s in servers)
+    assert sorted(s["label"] for s in servers) == [f"web-{i}" for i in range(5)]
+    assert_empty_plan(workdir)
+
+
+@pytest.mark.parametrize(
+    "body,message",
+    [
+        ("  app_id = 1\n  iso_id = 24\n",
+         "Too many options have been selected : [app_id iso_id] : please select one"),
+        ("  label = \"no source\"\n", "Error occurred while getting your intended os type"),
+        ("  os_id = 230\n  snapshot_id = \"5f0e\"\n", "Please do not set snapshot_id with os_id"),
+    ],
+    ids=["two-sources", "no-source", "os-with-snapshot"],
+)
+def test_install_source_refused_before_any_request(workdir, api, body, message):
+    write(workdir, server(body=body))
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
+    assert proc.returncode == 1
+    assert message in one_line(proc.stderr)
+    assert not calls_to(api.server_calls(), "/v1/server/create")
+    assert state(workdir) is None
+
+
+def test_never_active_times_out_and_keeps_the_id(workdir, api):
+    api.configure(pace_ms=10**9)
+    write(workdir, server())
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
+    assert proc.returncode == 1
+    sid = calls_to(api.server_calls(), "/v1/server/list")[0][2]["SUBID"][0]
+    assert (f"Error while waiting for Server {sid} to be completed: timeout while waiting for "
+            f"state to become 'active' (last state: 'pending', timeout: 1h0m0s)"
+            in one_line(proc.stderr))
+    s = state(workdir)
+    assert s is not None and s["id"] == sid  # kept (tainted), so the host can destroy it
+    assert "tainted" in tf(workdir, "state", "show", "nimbo_server.web").stdout
+
+
+def test_service_error_mid_wait(workdir, api):
+    api.fault(path="/v1/server/list", method="GET", count=1, status=500, body="boom")
+    write(workdir, server())
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
+    assert proc.returncode == 1
+    sid = calls_to(api.server_calls(), "/v1/server/list")[0][2]["SUBID"][0]
+    assert (f"Error while waiting for Server {sid} to be completed: "
+            f"Error retrieving Server {sid} : boom" in one_line(proc.stderr))
+    assert state(workdir)["id"] == sid
+
+
+def test_non_decimal_appid_fails_the_read(workdir, api):
+    write(workdir, server())
+    apply(workdir)
+    sid = state(workdir)["id"]
+    record = json.loads(api.api("GET", "/v1/server/list", SUBID=sid))
+    record["APPID"] = "abc"
+    api.fault(path="/v1/server/list", method="GET", count=100, status=200,
+              body=json.dumps(record))
+    proc = tf(workdir, "plan", check=False)
+    assert proc.returncode == 1
+    assert ('Error while getting appID for server : parsing "abc": invalid syntax'
+            in one_line(proc.stderr))
