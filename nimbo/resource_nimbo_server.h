@@ -12,10 +12,10 @@
 // Waits use fixed values: a time-out of 60 minutes, 10 s before the first
 // look, at least 3 s between looks, and up to 60 looks in a row that find
 // nothing. For tests only, the environment variable
-// NIMBO_TEST_WAIT_SPEEDUP=N (a whole number from 2) runs the waiter's
-// clock N times faster: the same fixed values, passed in 1/N of the time.
-// Nothing else reads it, and an unset, empty or malformed value means the
-// real clock.
+// NIMBO_TEST_WAIT_SPEEDUP=N (a whole number from 2 to 1000000) runs the
+// waiter's clock N times faster: the same fixed values and messages, passed
+// in 1/N of the time. Nothing else reads it, and an unset, empty or
+// malformed value means the real clock.
 //
 // Thread safety: every callback may run in parallel with any other; each
 // works on its own ResourceData and only reads the shared API client.
