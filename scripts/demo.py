@@ -13,6 +13,7 @@ Terraform state. Nothing reaches the network: the simulator listens on
 """
 
 import argparse
+import json
 import os
 import secrets
 import shutil
@@ -106,9 +107,9 @@ def start_sim():
     # The first line of its output is the base URL.
     url = ""
     for _ in range(300):
-        lines = out_file.read_text().splitlines()
-        if lines and out_file.read_text().endswith("\n"):
-            url = lines[0].strip()
+        text = out_file.read_text()
+        if "\n" in text:
+            url = text.split("\n", 1)[0].strip()
             break
         if proc.poll() is not None:
             break
@@ -164,6 +165,15 @@ def workdir():
     return work, cli
 
 
+def has_resources(work):
+    """Whether the demo's Terraform state still holds objects."""
+    try:
+        state = json.loads((work / "terraform.tfstate").read_text())
+    except (OSError, ValueError):
+        return False
+    return bool(state.get("resources"))
+
+
 def terraform(work, env, *args):
     say("terraform " + " ".join(args))
     proc = subprocess.run([terraform_bin(), *args], cwd=work, env=env)
@@ -183,7 +193,7 @@ def main():
     work, cli = workdir()
 
     if args.destroy and not running_sim():
-        if (work / "terraform.tfstate").exists():
+        if has_resources(work):
             say("nimbo-sim is not running; starting it to destroy what the demo created")
         else:
             say("nothing to destroy")
