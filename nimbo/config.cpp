@@ -54,7 +54,11 @@ tfsdk::Error CheckAPIURL(const std::string& url) {
 }
 
 tfsdk::Result<std::shared_ptr<nimbo::Client>> Config::Client() const {
-  auto transport = tfsdk::http::NewLoggingHttpTransport("Nimbo", tfsdk::http::NewCurlTransport());
+  // Besides the API key, the service's passwords (one sent when a user is
+  // made, the one it reports for a new server) stay out of the debug log.
+  tfsdk::http::LoggingOptions logging{.secret_fields = {"password", "default_password"}};
+  auto transport =
+      tfsdk::http::NewLoggingHttpTransport("Nimbo", tfsdk::http::NewCurlTransport(), logging);
   tfsdk::http::DefaultClient().SetTransport(transport);
 
   auto api = nimbokit::NewClient(&tfsdk::http::DefaultClient(), APIKey);

@@ -391,3 +391,14 @@ def test_non_decimal_appid_fails_the_read(workdir, api):
     assert proc.returncode == 1
     assert ('Error while getting appID for server : parsing "abc": invalid syntax'
             in one_line(proc.stderr))
+
+
+def test_debug_log_masks_the_server_password(workdir, api, tmp_path):
+    write(workdir, server())
+    log = tmp_path / "host.log"
+    tf(workdir, "apply", "-auto-approve", env={"TF_LOG": "debug", "TF_LOG_PATH": str(log)})
+    password = state(workdir)["default_password"]
+    text = log.read_text()
+    assert "Nimbo API Response Details:" in text
+    assert '"default_password": "****"' in text
+    assert password and password not in text

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tfsdk/http/internal.h"
 #include "tfsdk/quote.h"
 #include "tfsdk/http/render.h"
@@ -47,6 +49,58 @@ std::vector<std::string> SecretsOf(const Request& request) {
   return secrets;
 }
 
+bool IsSecretField(std::string_view name, const LoggingOptions& options) {
+  for (const std::string& field : options.secret_fields) {
+    if (name == field) return true;
+  }
+  return false;
+}
+
+void CollectJsonSecrets(const nlohmann::json& node, const LoggingOptions& options,
+                        std::vector<std::string>& secrets) {
+  if (node.is_object()) {
+    for (const auto& [key, value] : node.items()) {
+      if (value.is_string() && IsSecretField(key, options)) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.empty()) continue;
+        secrets.push_back(text);
+        // As the body spells it when the value needs escapes.
+        std::string escaped = value.dump();
+        escaped = escaped.substr(1, escaped.size() - 2);
+        if (escaped != text) secrets.push_back(escaped);
+      } else {
+        CollectJsonSecrets(value, options, secrets);
+      }
+    }
+  } else if (node.is_array()) {
+    for (const auto& element : node) CollectJsonSecrets(element, options, secrets);
+  }
+}
+
+// The values of secret fields in a body, as they appear in it: raw values of
+// form fields, and string values of JSON object members at any depth.
+void CollectBodySecrets(std::string_view body, const LoggingOptions& options,
+                        std::vector<std::string>& secrets) {
+  if (options.secret_fields.empty() || body.empty()) return;
+  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) {
+    CollectJsonSecrets(parsed, options, secrets);
+    return;
+  }
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    std::string_view pair = body.substr(start, end == std::string_view::npos ? end : end - start);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size() &&
+        IsSecretField(pair.substr(0, eq), options)) {
+      secrets.emplace_back(pair.substr(eq + 1));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
 std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     for (size_t at = text.find(secret); at != std::string::npos;
@@ -59,12 +113,13 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
 
 class LoggingTransport : public Transport {
  public:
-  LoggingTransport(std::string name, std::shared_ptr<Transport> wrapped)
-      : name_(std::move(name)), wrapped_(std::move(wrapped)) {}
+  LoggingTransport(std::string name, std::shared_ptr<Transport> wrapped, LoggingOptions options)
+      : name_(std::move(name)), wrapped_(std::move(wrapped)), options_(std::move(options)) {}
 
   Result<Response> RoundTrip(const Request& request) override {
     std::vector<std::string> secrets = SecretsOf(request);
     if (ExchangesLogged()) {
+      if (request.has_body) CollectBodySecrets(request.body, options_, secrets);
       Result<std::string> rendered = internal::RenderRequest(request);
       if (rendered.ok()) {
         Log("[DEBUG] " + name_ +
@@ -82,6 +137,7 @@ class LoggingTransport : public Transport {
     if (!response.ok()) return response;
 
     if (ExchangesLogged()) {
+      CollectBodySecrets(response->body, options_, secrets);
       Log("[DEBUG] " + name_ +
           " API Response Details:\n---[ RESPONSE ]--------------------------------------\n" +
           Scrub(internal::IndentJsonLines(internal::RenderResponse(*response)), secrets) +
@@ -93,13 +149,16 @@ class LoggingTransport : public Transport {
  private:
   std::string name_;
   std::shared_ptr<Transport> wrapped_;
+  LoggingOptions options_;
 };
 
 }  // namespace
 
 std::shared_ptr<Transport> NewLoggingHttpTransport(std::string name,
-                                                   std::shared_ptr<Transport> wrapped) {
-  return std::make_shared<LoggingTransport>(std::move(name), std::move(wrapped));
+                                                   std::shared_ptr<Transport> wrapped,
+                                                   LoggingOptions options) {
+  return std::make_shared<LoggingTransport>(std::move(name), std::move(wrapped),
+                                            std::move(options));
 }
 
 }  // namespace tfsdk::http

@@ -229,6 +229,28 @@ TEST(LoggingHttpTransport, ApiKeyNeverReachesTheLog) {
   EXPECT_EQ(r->body, reply.body);  // the caller still gets the real reply
 }
 
+TEST(LoggingHttpTransport, SecretFieldsNeverReachTheLog) {
+  ScopedTfLog env("debug");
+  CapturedLog log;
+  Request request = CreateRequest();
+  request.body = "email=a%40b.test&password=hunter%262&name=x";
+  Response reply = JsonResponse(
+      R"({"1":{"SUBID":"1","default_password":"pa\"ss","label":"password"},"n":[{"password":"q9"}]})");
+  LoggingOptions options{.secret_fields = {"password", "default_password"}};
+  auto transport =
+      NewLoggingHttpTransport("Nimbo", std::make_shared<FakeTransport>(reply), options);
+  Result<Response> r = transport->RoundTrip(request);
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("password=****&name=x"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("hunter"), std::string::npos);
+  EXPECT_NE(lines[1].find("\"default_password\": \"****\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"password\": \"****\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"label\": \"password\""), std::string::npos);  // names are not values
+  EXPECT_EQ(r->body, reply.body);
+}
+
 TEST(LoggingHttpTransport, TransportFailureEndsWithoutResponseLog) {
   ScopedTfLog env("debug");
   CapturedLog log;
