@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "tfsdk/http/http.h"
@@ -18,6 +19,16 @@ std::string UserAgent() {
   std::string version = kFrameworkVersion;
   if (*kFrameworkPrerelease != '\0') version += std::string("-") + kFrameworkPrerelease;
   return "Terraform/" + version;
+}
+
+// rate_limit milliseconds as a pause. Values beyond what nanoseconds can
+// hold saturate instead of wrapping into a short or negative pause.
+std::chrono::nanoseconds PauseOf(int64_t milliseconds) {
+  using std::chrono::nanoseconds;
+  constexpr int64_t kPerMillisecond = 1'000'000;
+  if (milliseconds > nanoseconds::max().count() / kPerMillisecond) return nanoseconds::max();
+  if (milliseconds < nanoseconds::min().count() / kPerMillisecond) return nanoseconds::min();
+  return nanoseconds(milliseconds * kPerMillisecond);
 }
 
 bool IsLoopbackHost(std::string host) {
@@ -64,7 +75,7 @@ tfsdk::Result<std::shared_ptr<nimbo::Client>> Config::Client() const {
   auto api = nimbokit::NewClient(&tfsdk::http::DefaultClient(), APIKey);
   api->SetUserAgent(UserAgent());
   if (RateLimit != 0) {
-    api->SetRateLimit(std::chrono::milliseconds(RateLimit));
+    api->SetRateLimit(PauseOf(RateLimit));
   }
   if (const char* url = std::getenv(kAPIURLEnv); url != nullptr && *url != '\0') {
     if (auto err = CheckAPIURL(url)) return err;

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <limits>
 #include <thread>
 
 #include "nimbokit/context.h"
@@ -57,6 +58,11 @@ TEST(ConfigClient, RateLimitInMillisecondsWithZeroKeepingTheDefault) {
       {250, std::chrono::milliseconds(250)},
       {1, std::chrono::milliseconds(1)},
       {-5, std::chrono::milliseconds(-5)},
+      // Beyond what nanoseconds can hold: the longest pause, never a wrap
+      // into a short or negative one.
+      {int64_t{10'000'000'000'000}, std::chrono::nanoseconds::max()},
+      {std::numeric_limits<int64_t>::max(), std::chrono::nanoseconds::max()},
+      {std::numeric_limits<int64_t>::min(), std::chrono::nanoseconds::min()},
   };
   for (const auto& c : cases) {
     auto client = Config{"key", c.rate_limit}.Client();
@@ -80,6 +86,9 @@ TEST(ConfigClient, SendsTerraformUserAgentToTheOverriddenURL) {
     api_key = req.get_header_value("Api-Key");
     res.set_content(R"({"balance":"-5.00"})", "application/json");
   });
+  // One exchange per connection: an idle keep-alive connection would hold
+  // up stopping the server.
+  server.set_keep_alive_max_count(1);
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
