@@ -5,8 +5,9 @@
 //   string        its characters, unchanged
 //   number        plain decimal, shortest text that reads back as the same
 //                 64-bit float, never exponent form (5.0 -> "5", 1e-7 ->
-//                 "0.0000001"); numbers are held as 64-bit floats first, so
-//                 integers above 2^53 are not always carried exactly
+//                 "0.0000001", -0 -> "-0"); numbers are held as 64-bit
+//                 floats first, so integers above 2^53 are not always
+//                 carried exactly
 //   true, false   "true", "false"
 //   no value      "<nil>" (key missing or null)
 //   array, object their compact JSON text

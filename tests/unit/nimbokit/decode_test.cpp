@@ -52,6 +52,9 @@ TEST(TextForm, OfEveryKindOfValue) {
       {"123.456", "123.456"},
       {"0", "0"},
       {"-0.0", "-0"},
+      {"-0", "-0"},  // negative zero however it is written
+      {"0.0", "0"},
+      {"-1e-400", "-0"},
       {"9007199254740993", "9007199254740992"},  // held as a 64-bit float first
       {"18446744073709551615", "18446744073709552000"},
       {"true", "true"},
@@ -340,6 +343,13 @@ TEST(BareMetalServer, LenientDecoding) {
   EXPECT_EQ(only_id->BareMetalPlanID, 0);
   EXPECT_EQ(only_id->Os, "");
 
+  // Negative zero is "-0" as text and 0 as an integer.
+  auto zero = DecodeAs<BareMetalServer>(R"({"ram":-0,"DCID":-0,"cpu_count":-0.0})");
+  ASSERT_TRUE(zero.ok()) << zero.error().message();
+  EXPECT_EQ(zero->RAM, "-0");
+  EXPECT_EQ(zero->RegionID, 0);
+  EXPECT_EQ(zero->CPUs, 0);
+
   EXPECT_TRUE(FailsQuoting(DecodeAs<BareMetalServer>(R"({"DCID":"ams"})").error(), "ams"));
   EXPECT_TRUE(FailsQuoting(DecodeAs<BareMetalServer>(R"({"METALPLANID":1.5})").error(), "1.5"));
   // cpu_count is read first.
@@ -471,6 +481,10 @@ TEST(OrdinaryDecoding, KindsKeysAndNulls) {
       {R"({"VPSPLANID":201})", false},
       {R"({"VPSPLANID":"abc"})", false},
       {R"({"VPSPLANID":"1.0"})", false},
+      {R"({"VPSPLANID":"2e2"})", false},
+      {R"({"VPSPLANID":" 201"})", false},
+      {R"({"VPSPLANID":"201 "})", false},
+      {R"({"VPSPLANID":"\"201\""})", false},
       {R"({"VPSPLANID":"+1"})", false},
       {R"({"VPSPLANID":""})", false},
       {R"({"VPSPLANID":"99999999999999999999"})", false},
@@ -501,14 +515,18 @@ TEST(OrdinaryDecoding, KindsKeysAndNulls) {
        }) {
     EXPECT_FALSE(DecodeAs<Plan>(bad).ok()) << bad;
   }
-  for (const char* bad : {R"({"cpu_count":10.0})", R"({"cpu_count":1.5})", R"({"cpu_count":"4"})",
-                          R"({"ram":9223372036854775808})"}) {
+  for (const char* bad :
+       {R"({"cpu_count":10.0})", R"({"cpu_count":1.5})", R"({"cpu_count":1e2})",
+        R"({"cpu_count":-0.0})", R"({"cpu_count":"4"})", R"({"ram":9223372036854775808})"}) {
     EXPECT_FALSE(DecodeAs<BareMetalPlan>(bad).ok()) << bad;
   }
-  auto metal = DecodeAs<BareMetalPlan>(R"({"cpu_count":-5,"price_per_month":100})");
-  ASSERT_TRUE(metal.ok());
+  auto metal = DecodeAs<BareMetalPlan>(
+      R"({"cpu_count":-5,"price_per_month":100,"ram":-0,"bandwidth_tb":-9223372036854775808})");
+  ASSERT_TRUE(metal.ok()) << metal.error().message();
   EXPECT_EQ(metal->CPUs, -5);
   EXPECT_EQ(metal->Price, 100);
+  EXPECT_EQ(metal->RAM, 0);
+  EXPECT_EQ(metal->BandwidthTB, kMin);
 
   auto app = DecodeAs<Application>(R"({"APPID":"1","surcharge":1.5})");
   ASSERT_TRUE(app.ok());
