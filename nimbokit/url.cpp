@@ -32,6 +32,47 @@ Handle Load(const std::string& text) {
   return h;
 }
 
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// libcurl lets a stray "%" through; a URL does not allow one. Every "%"
+// outside the query must start an escape of two hexadecimal digits. The
+// query is left alone, as query readers skip malformed pairs anyway.
+tfsdk::Error CheckEscapes(std::string_view text) {
+  const size_t hash = text.find('#');
+  const std::string_view before_fragment = text.substr(0, hash);
+  const size_t question = before_fragment.find('?');
+  auto check = [&](std::string_view part) -> tfsdk::Error {
+    for (size_t i = part.find('%'); i != std::string_view::npos; i = part.find('%', i + 1)) {
+      if (i + 2 >= part.size() || !IsHex(part[i + 1]) || !IsHex(part[i + 2])) {
+        return ParseError(text, "invalid escape " + std::string(part.substr(i, 3)));
+      }
+    }
+    return {};
+  };
+  if (auto err = check(before_fragment.substr(0, question))) return err;
+  if (hash != std::string_view::npos) return check(text.substr(hash + 1));
+  return {};
+}
+
+// A reference without a scheme cannot have a colon in its first segment
+// (":x" or "1a:b"); libcurl would take such text as a relative path.
+tfsdk::Error CheckFirstSegment(std::string_view reference) {
+  const size_t end = reference.find_first_of("/?#");
+  const std::string_view first = reference.substr(0, end);
+  const size_t colon = first.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view scheme = first.substr(0, colon);
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool valid = !scheme.empty() && alpha(scheme.front());
+  for (char c : scheme) {
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') valid = false;
+  }
+  if (!valid) return ParseError(reference, "missing scheme, or a colon in the first path segment");
+  return {};
+}
+
 tfsdk::Error CheckScheme(CURLU* h, std::string_view text) {
   const std::string scheme = GetPart(h, CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
@@ -47,6 +88,7 @@ tfsdk::Result<URL> URL::Parse(std::string_view text) {
   if (!h) return tfsdk::Error::New("out of memory parsing a URL");
   const std::string input(text);
   if (input.find('\0') != std::string::npos) return ParseError(text, "contains a NUL byte");
+  if (auto err = CheckEscapes(text)) return err;
   if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, input.c_str(), 0); rc != CURLUE_OK) {
     return ParseError(text, curl_url_strerror(rc));
   }
@@ -61,8 +103,18 @@ tfsdk::Result<URL> URL::ResolveReference(std::string_view reference) const {
   if (!h) return tfsdk::Error::New("out of memory parsing a URL");
   const std::string input(reference);
   if (input.find('\0') != std::string::npos) return ParseError(reference, "contains a NUL byte");
-  // Setting a relative URL on a handle that holds one resolves it.
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, input.c_str(), 0); rc != CURLUE_OK) {
+  if (auto err = CheckEscapes(reference)) return err;
+  if (auto err = CheckFirstSegment(reference)) return err;
+  if (input.empty() || input.front() == '#') {
+    // A reference of no path and no query keeps the base's path and query
+    // and takes only its own fragment (none for the empty reference).
+    const char* fragment = input.size() > 1 ? input.c_str() + 1 : nullptr;
+    if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_FRAGMENT, fragment, 0); rc != CURLUE_OK) {
+      return ParseError(reference, curl_url_strerror(rc));
+    }
+  } else if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, input.c_str(), 0);
+             rc != CURLUE_OK) {
+    // Setting a relative URL on a handle that holds one resolves it.
     return ParseError(reference, curl_url_strerror(rc));
   }
   if (auto err = CheckScheme(h.get(), reference)) return err;

@@ -155,6 +155,8 @@ TEST(SetBaseURL, ParseFailureKeepsTheOldURL) {
       {"", false, "https://api.nimbo.example/"},
       {"http://host:99999", false, "https://api.nimbo.example/"},
       {"ftp://files.example.test/", false, "https://api.nimbo.example/"},
+      {"http://127.0.0.1:8080/%zz", false, "https://api.nimbo.example/"},
+      {"http://127.0.0.1:8080/a#%", false, "https://api.nimbo.example/"},
   };
   for (const Case& tc : cases) {
     auto c = NewClient(nullptr, "");
@@ -209,6 +211,48 @@ TEST(NewRequest, HeadersInOrderAndPublicPaths) {
     if (tc.method == "POST") {
       EXPECT_EQ(req->headers.Get("Content-Type"), "application/x-www-form-urlencoded");
     }
+  }
+}
+
+TEST(NewRequest, ResolvesReferencesAgainstTheBase) {
+  struct Case {
+    std::string path;
+    std::string url;  // empty: the path does not parse
+  };
+  const Case cases[] = {
+      // A path replaces the base's path and query entirely.
+      {"/v1/plans/list", "http://127.0.0.1:9/v1/plans/list"},
+      {"/v1/x?type=vc2", "http://127.0.0.1:9/v1/x?type=vc2"},
+      {"/v1/../x", "http://127.0.0.1:9/x"},
+      {"v1/rel", "http://127.0.0.1:9/base/v1/rel"},
+      {"../a", "http://127.0.0.1:9/a"},
+      {"?y=2", "http://127.0.0.1:9/base/x?y=2"},
+      {"//other.test/x", "http://other.test/x"},
+      // No path and no query: the base's own are kept.
+      {"", "http://127.0.0.1:9/base/x?q=1"},
+      {"#s", "http://127.0.0.1:9/base/x?q=1#s"},
+      // The query is not checked for escapes; readers skip bad pairs.
+      {"/v1/x?a=%zz", "http://127.0.0.1:9/v1/x?a=%zz"},
+      {"/v1/a%2Fb", "http://127.0.0.1:9/v1/a%2Fb"},
+      // Not URL references.
+      {"/%zz", ""},
+      {"/v1/%", ""},
+      {"/v1/%2", ""},
+      {"/v1/x#%zz", ""},
+      {"//h%zz/x", ""},
+      {":foo", ""},
+      {"1a:b/c", ""},
+      {"/v1/a\x01", ""},
+  };
+  auto c = ClientFor("http://127.0.0.1:9/base/x?q=1#f");
+  for (const Case& tc : cases) {
+    auto req = c->NewRequest(ctx, "GET", tc.path);
+    if (tc.url.empty()) {
+      EXPECT_FALSE(req.ok()) << tc.path << " -> " << req->url;
+      continue;
+    }
+    ASSERT_TRUE(req.ok()) << tc.path << ": " << req.error().message();
+    EXPECT_EQ(req->url, tc.url) << tc.path;
   }
 }
 
