@@ -68,6 +68,13 @@ tfsdk::Error KindError(const Json& value, std::string_view want, std::string_vie
   return tfsdk::Error::New(std::move(message));
 }
 
+double NumberValue(const Json& number) {
+  // The reader keeps "-0" as a signed integer zero (non-negative integer
+  // literals are unsigned), so its sign survives only in the type.
+  if (number.type() == Json::value_t::number_integer && number.get<int64_t>() == 0) return -0.0;
+  return number.get<double>();
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -111,7 +118,7 @@ tfsdk::Error DecodeInt(const Json& value, int64_t& out, std::string_view where) 
 tfsdk::Error DecodeFloat(const Json& value, double& out, std::string_view where) {
   if (value.is_null()) return {};
   if (!value.is_number()) return KindError(value, "a number", where);
-  out = value.get<double>();
+  out = NumberValue(value);
   return {};
 }
 

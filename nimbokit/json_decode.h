@@ -50,6 +50,9 @@ std::string KindName(const Json& value);
 // The error for a value of the wrong kind; `where` names the JSON key, if any.
 tfsdk::Error KindError(const Json& value, std::string_view want, std::string_view where);
 
+// A JSON number as a 64-bit float; the literal -0 gives negative zero.
+double NumberValue(const Json& number);
+
 // True when the two keys are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -107,15 +107,7 @@ std::string TextForm(const json::Json* value) {
   if (value == nullptr || value->is_null()) return std::string(kNoValue);
   if (value->is_string()) return value->get_ref<const std::string&>();
   if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
-  if (value->is_number()) {
-    // The reader keeps "-0" as a signed integer zero (non-negative literals
-    // are unsigned), so the sign survives only in the type; as a 64-bit
-    // float the value is negative zero.
-    if (value->type() == json::Json::value_t::number_integer && value->get<int64_t>() == 0) {
-      return FormatFloat(-0.0);
-    }
-    return FormatFloat(value->get<double>());
-  }
+  if (value->is_number()) return FormatFloat(json::NumberValue(*value));
   return value->dump();
 }
 

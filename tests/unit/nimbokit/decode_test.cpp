@@ -2,6 +2,7 @@
 // lenient decoding, every lenient record, and CIDR parsing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "nimbokit/lenient.h"
@@ -532,6 +533,12 @@ TEST(OrdinaryDecoding, KindsKeysAndNulls) {
   ASSERT_TRUE(app.ok());
   EXPECT_DOUBLE_EQ(app->Surcharge, 1.5);
   EXPECT_FALSE(DecodeAs<Application>(R"({"surcharge":"1.5"})").ok());
+  for (const char* negative_zero : {R"({"surcharge":-0})", R"({"surcharge":-0.0})"}) {
+    auto zero = DecodeAs<Application>(negative_zero);
+    ASSERT_TRUE(zero.ok());
+    EXPECT_TRUE(std::signbit(zero->Surcharge)) << negative_zero;
+  }
+  EXPECT_FALSE(std::signbit(DecodeAs<Application>(R"({"surcharge":0})")->Surcharge));
 
   // Exact key first, otherwise one that differs only in letter case; for
   // repeated matches the later member wins.

@@ -284,6 +284,8 @@ TEST(Values, EncodingSortsAndEscapes) {
       {{{"k", ""}}, "k="},
       // Byte order: upper case before lower case, "_" between them.
       {{{"b", "1"}, {"_", "2"}, {"B", "3"}, {"a", "4"}}, "B=3&_=2&a=4&b=1"},
+      // Bytes compare unsigned: a non-ASCII name sorts after every ASCII one.
+      {{{"\xc3\xa9", "1"}, {"z", "2"}, {"~", "3"}}, "z=2&~=3&%C3%A9=1"},
       {{}, ""},
   };
   for (const Case& tc : cases) {
