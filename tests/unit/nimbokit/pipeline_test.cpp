@@ -539,11 +539,12 @@ TEST(Pipeline, PauseComesFirstAndIsPerCall) {
   EXPECT_TRUE(b.get());
   auto all = server.received();
   ASSERT_EQ(all.size(), before + 2);
-  for (size_t i = before; i < all.size(); ++i) {
-    EXPECT_GE(all[i].at - start, pause);
-    // Serialised pauses would put the second request at two pauses or more.
-    EXPECT_LT(all[i].at - start, 2 * pause - milliseconds(20));
-  }
+  for (size_t i = before; i < all.size(); ++i) EXPECT_GE(all[i].at - start, pause);
+  // Pauses slept one after the other would put a whole pause between the two
+  // requests; slept side by side, they leave together.
+  auto gap = all[before + 1].at - all[before].at;
+  if (gap < gap.zero()) gap = -gap;
+  EXPECT_LT(gap, pause);
 }
 
 TEST(Pipeline, ZeroOrNegativePauseMeansNone) {
