@@ -17,6 +17,7 @@
 #include "tfsdk/schema/codec.h"
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/provider.h"
+#include "tfsdk/schema/resource_data.h"
 
 namespace nimbo {
 namespace {
@@ -65,25 +66,28 @@ class DataSources : public ::testing::Test {
     sim_ = std::move(*started).release();
 
     provider_ = new tfsdk::schema::Provider(Provider());
-    std::string url = sim_->base_url();
     tfsdk::schema::Provider p = *provider_;
     // The provider's own configure step reads the environment; here the
     // client points straight at the simulator, without pacing.
     http_ = new tfsdk::http::Client(std::make_shared<ClosingTransport>());
-    p.ConfigureFunc = [url](tfsdk::schema::ResourceData&) -> tfsdk::Result<tfsdk::schema::Meta> {
-      auto api = nimbokit::NewClient(http_, kKey);
-      if (auto err = api->SetBaseURL(url)) return err;
-      api->SetRateLimit(std::chrono::nanoseconds(0));
-      auto shared = std::make_shared<nimbo::Client>();
-      shared->client = std::move(api);
-      return tfsdk::schema::Meta(shared);
-    };
+    p.ConfigureFunc = [](tfsdk::schema::ResourceData&) { return NewMeta(); };
     server_ = new std::shared_ptr<ProviderServer>(tfsdk::schema::NewProviderServer(p));
     Value config =
         Value::Object(tfsdk::schema::ObjectType(p.Schema), {{"api_key", Value::String(kKey)}});
     auto diags =
         (*server_)->Configure("1.11.0", DynamicValue{tfsdk::schema::EncodeMsgpack(config), ""});
     ASSERT_FALSE(tfsdk::schema::HasError(diags));
+  }
+
+  // The shared value of a configured provider: an API client pointing at
+  // the simulator, without pacing.
+  static tfsdk::Result<tfsdk::schema::Meta> NewMeta() {
+    auto api = nimbokit::NewClient(http_, kKey);
+    if (auto err = api->SetBaseURL(sim_->base_url())) return err;
+    api->SetRateLimit(std::chrono::nanoseconds(0));
+    auto shared = std::make_shared<nimbo::Client>();
+    shared->client = std::move(api);
+    return tfsdk::schema::Meta(shared);
   }
 
   static void TearDownTestSuite() {
@@ -107,7 +111,10 @@ class DataSources : public ::testing::Test {
   }
 
   static Value Config(const std::string& type_name, const std::vector<Filter>& filters) {
-    const Type type = TypeOf(type_name);
+    return ConfigOf(TypeOf(type_name), filters);
+  }
+
+  static Value ConfigOf(const Type& type, const std::vector<Filter>& filters) {
     std::map<std::string, Value> attrs;
     if (type.attributes().count("filter")) {
       const Type block_type = type.attributes().at("filter").element();
@@ -315,6 +322,86 @@ TEST_F(DataSources, BackupsAreListedByIDWhateverTheReplyOrder) {
   EXPECT_EQ(r.state["backups"][0]["BACKUPID"], "b1");
   EXPECT_EQ(r.state["backups"][1]["BACKUPID"], "b9");
   EXPECT_EQ(r.state["backups"][1]["size"], "");  // a missing key is an empty text
+}
+
+struct SetFailureCase {
+  std::string name;
+  std::string type;
+  std::vector<Filter> filters;
+  std::string broken;                    // the attribute whose set the host refuses
+  std::string message;                   // the read's error; empty: the read succeeds
+  std::vector<std::string> written;      // set all the same
+  std::vector<std::string> not_written;  // left unset
+};
+
+// Only the list attributes named for it report a refused set; a refused
+// scalar is ignored and the read goes on.
+TEST_F(DataSources, OnlyTheNamedListAttributesReportASetFailure) {
+  const std::vector<SetFailureCase> cases = {
+      {"plan locations",
+       "nimbo_plan",
+       {{"VPSPLANID", {"201"}}},
+       "available_locations",
+       "Error setting `available_locations`: ",
+       {"name", "plan_type"},
+       {"deprecated"}},
+      {"bare-metal locations",
+       "nimbo_bare_metal_plan",
+       {{"METALPLANID", {"100"}}},
+       "available_locations",
+       "Error setting `available_locations`: ",
+       {"name", "plan_type"},
+       {"deprecated"}},
+      {"backups",
+       "nimbo_backup",
+       {{"status", {"complete"}}},
+       "backups",
+       "Error setting `backups`: ",
+       {},
+       {}},
+      {"plan name",
+       "nimbo_plan",
+       {{"VPSPLANID", {"201"}}},
+       "name",
+       "",
+       {"available_locations", "deprecated"},
+       {}},
+      {"api key acl", "nimbo_api_key", {}, "acl", "", {"name", "email"}, {}},
+      {"region name", "nimbo_region", {{"DCID", {"9"}}}, "name", "", {"regioncode"}, {}},
+  };
+  auto meta = NewMeta();
+  ASSERT_TRUE(meta.ok()) << meta.error().message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfsdk::schema::Resource r = provider_->DataSourcesMap.at(c.type);
+    // Give the attribute a kind that the value the read sets cannot take.
+    tfsdk::schema::Schema& broken = r.Schema.at(c.broken);
+    if (broken.Type == tfsdk::schema::ValueType::kList) {
+      broken.Type = tfsdk::schema::ValueType::kBool;
+      broken.Elem = {};
+    } else {
+      broken.Type = tfsdk::schema::ValueType::kList;
+      broken.Elem = elemOf(tfsdk::schema::ValueType::kString);
+    }
+    const tfsdk::schema::SchemaMap schema = tfsdk::schema::WithImplicitId(r.Schema);
+    const Type type = tfsdk::schema::ObjectType(schema);
+    const Value config = ConfigOf(type, c.filters);
+    tfsdk::schema::ResourceData d(schema, Value::Null(type), config, config);
+
+    tfsdk::Error err = r.Read(d, *meta);
+    if (c.message.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.message().rfind(c.message + "Error{message: ", 0), 0u) << err.message();
+      EXPECT_NE(err.message().find(c.broken + ": "), std::string::npos)
+          << "the host's refusal is missing: " << err.message();
+    }
+    EXPECT_NE(d.Id(), "") << "the ID is set before the attributes";
+    EXPECT_EQ(d.written().count(c.broken), 0u);
+    for (const auto& key : c.written) EXPECT_EQ(d.written().count(key), 1u) << key;
+    for (const auto& key : c.not_written) EXPECT_EQ(d.written().count(key), 0u) << key;
+  }
 }
 
 struct FailureCase {
