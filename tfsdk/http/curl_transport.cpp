@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,12 +176,8 @@ void SetConnectionOptions(CURL* curl, const Request& request, const CurlTranspor
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Following a redirect from https to plain http would put the request's
-  // headers (an API key among them) on the network in the clear.
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                   IsHttps(request.url) ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed by RoundTrip itself, hop by hop (see NextHop).
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   // An empty proxy overrides http_proxy, https_proxy and ALL_PROXY.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -196,8 +193,6 @@ Error TransferError(const Request& request, CURLcode code, const char* detail,
   std::string reason;
   if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(exchange.max_body) + " bytes";
-  } else if (code == CURLE_TOO_MANY_REDIRECTS) {
-    reason = "stopped after " + std::to_string(kMaxRedirects) + " redirects";
   } else {
     reason = curl_easy_strerror(code);
     if (detail[0] != '\0') reason += std::string(" (") + detail + ")";
@@ -205,11 +200,80 @@ Error TransferError(const Request& request, CURLcode code, const char* detail,
   return Error::New(request.method + " " + tfsdk::Quote(request.url) + ": " + reason);
 }
 
+// The origin (scheme, host, port) of a URL, or "" when it does not parse.
+std::string Origin(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return "";
+  std::string origin;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+      char* text = nullptr;
+      if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text) {
+        origin += text;
+        origin += '|';
+      }
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(u);
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request a redirect asks for. 301/302 turn a POST into a GET and 303
+// any method but HEAD, without the body; 307/308 repeat the request as it
+// was. Credentials go only where the first request went: a redirect to
+// another origin drops the API key (and Authorization, Cookie), and one from
+// https to plain http is refused, so no key crosses the network in the clear.
+Result<Request> NextHop(const Request& current, int status, const std::string& location) {
+  if (IsHttps(current.url) && !IsHttps(location)) {
+    return Error::New(current.method + " " + tfsdk::Quote(current.url) +
+                      ": redirect from https to " + tfsdk::Quote(location) + " refused");
+  }
+  Request next = current;
+  next.url = location;
+  bool to_get = (status == 303 && current.method != "HEAD") ||
+                ((status == 301 || status == 302) && current.method == "POST");
+  if (to_get) {
+    next.method = "GET";
+    next.has_body = false;
+    next.body.clear();
+    next.headers.Del("Content-Type");
+  }
+  if (Origin(location) != Origin(current.url)) {
+    for (const char* name : {"API-key", "Authorization", "Cookie"}) next.headers.Del(name);
+  }
+  return next;
+}
+
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
 
   Result<Response> RoundTrip(const Request& request) override {
+    Request current = request;
+    for (long hops = 0;; ++hops) {
+      std::string location;
+      Result<Response> response = SendOne(current, &location);
+      if (!response.ok() || !IsRedirect(response->status) || location.empty()) return response;
+      if (hops == kMaxRedirects) {
+        return Error::New(request.method + " " + tfsdk::Quote(request.url) + ": stopped after " +
+                          std::to_string(kMaxRedirects) + " redirects");
+      }
+      Result<Request> next = NextHop(current, response->status, location);
+      if (!next.ok()) return next.error();
+      current = std::move(*next);
+    }
+  }
+
+ private:
+  // One request and its response, redirects not followed; `location` gets
+  // the absolute URL a redirect points to.
+  Result<Response> SendOne(const Request& request, std::string* location) {
     if (!internal::IsToken(request.method)) {
       return Error::New("invalid method " + tfsdk::Quote(request.method));
     }
@@ -240,6 +304,10 @@ class CurlTransport : public Transport {
     Response& response = exchange.response;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+      *location = redirect;
+    }
     response.status = static_cast<int>(status);
     if (response.status_text.empty()) response.status_text = std::to_string(status);
     for (Header& header : exchange.headers) {
@@ -255,7 +323,6 @@ class CurlTransport : public Transport {
     return std::move(response);
   }
 
- private:
   CurlTransportOptions options_;
 };
 

@@ -422,6 +422,46 @@ TEST(CurlTransport, RedirectLoopIsAnError) {
   });
 }
 
+// The API key goes only where the request was sent: a redirect to another
+// origin (here another port) arrives without it, one on the same origin with.
+TEST(CurlTransport, RedirectToAnotherOriginDropsTheKey) {
+  httplib::Server target;
+  std::mutex mu;
+  std::vector<std::string> keys;  // Api-Key as each request reached /end
+  target.Get("/end", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    keys.push_back(req.has_header("Api-Key") ? req.get_header_value("Api-Key") : "<none>");
+    res.set_content("done", "text/plain");
+  });
+  int target_port = target.bind_to_any_port("127.0.0.1");
+  std::string elsewhere = "http://127.0.0.1:" + std::to_string(target_port) + "/end";
+  target.Get("/same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/end", 302);
+  });
+  httplib::Server origin;
+  origin.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere, 302);
+  });
+  int origin_port = origin.bind_to_any_port("127.0.0.1");
+  std::thread t1([&] { target.listen_after_bind(); });
+  std::thread t2([&] { origin.listen_after_bind(); });
+
+  OnOwnThread([&] {
+    auto transport = NewCurlTransport();
+    Result<Response> away = transport->RoundTrip(MakeRequest(
+        "GET", "http://127.0.0.1:" + std::to_string(origin_port) + "/away", {{"API-key", "k1"}}));
+    ASSERT_TRUE(away.ok()) << away.error().message();
+    Result<Response> same = transport->RoundTrip(MakeRequest(
+        "GET", "http://127.0.0.1:" + std::to_string(target_port) + "/same", {{"API-key", "k2"}}));
+    ASSERT_TRUE(same.ok()) << same.error().message();
+  });
+  target.stop();
+  origin.stop();
+  t1.join();
+  t2.join();
+  EXPECT_EQ(keys, (std::vector<std::string>{"<none>", "k2"}));
+}
+
 // Over HTTPS the server's certificate is checked, the exchange is HTTP/1.1,
 // and a redirect may not drop the request to plain HTTP.
 TEST(CurlTransport, Https) {
@@ -460,7 +500,7 @@ TEST(CurlTransport, Https) {
     Result<Response> down =
         NewCurlTransport(trusting)->RoundTrip(MakeRequest("GET", base + "/downgrade"));
     ASSERT_FALSE(down.ok());
-    EXPECT_NE(down.error().message().find("Unsupported protocol"), std::string::npos)
+    EXPECT_NE(down.error().message().find("refused"), std::string::npos)
         << down.error().message();
   });
   EXPECT_TRUE(plain.seen().empty());
