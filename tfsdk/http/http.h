@@ -77,7 +77,8 @@ class Transport {
 // break the request framing (CR, LF, NUL) fails the exchange. When a reply was
 // decoded, its Content-Encoding and Content-Length headers are dropped, as
 // they no longer describe `body`. Redirects are followed up to 10 times and
-// never from https to plain http.
+// never from https to plain http; a redirect to another origin (scheme, host,
+// port) drops the API-key, Authorization and Cookie headers.
 std::shared_ptr<Transport> NewCurlTransport();
 
 struct CurlTransportOptions {
