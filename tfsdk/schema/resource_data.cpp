@@ -1,6 +1,7 @@
 #include "tfsdk/schema/resource_data.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 
 #include "tfsdk/schema/lowering.h"
@@ -138,8 +139,12 @@ int64_t ResourceData::GetInt(const std::string& key) const {
   Value v = Get(key);
   if (v.type().kind() != Type::Kind::kNumber) return 0;
   if (auto i = v.AsNumber().AsInt64()) return *i;
+  // Out of the 64-bit range (refused by validation; reached only for values
+  // that skipped it): the nearest 64-bit value, never an undefined cast.
   double d = v.AsNumber().AsDouble();
-  if (!std::isfinite(d)) return 0;
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(d);
 }
 

@@ -81,6 +81,11 @@ void ValidateValue(const Schema& s, const Value& v, const std::string& key,
         "\"" + key + "\" must be a whole number, got " + v.AsNumber().Text() + ".", path);
     return;
   }
+  if (s.Type == ValueType::kInt && !v.AsNumber().AsInt64()) {
+    Add(diags, Diagnostic::Severity::kError, "Invalid attribute value",
+        "\"" + key + "\" must fit in a 64-bit integer, got " + v.AsNumber().Text() + ".", path);
+    return;
+  }
   if (s.Type == ValueType::kList || s.Type == ValueType::kSet) {
     CheckCount(s, v, key, path, diags);
   }

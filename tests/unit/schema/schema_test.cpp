@@ -140,6 +140,10 @@ TEST(ValidateTest, Config) {
        obj({{"size", Value::Num(*Number::FromText("1.5"))}}),
        {"Invalid attribute value"},
        "size"},
+      {"int must fit in 64 bits",
+       obj({{"size", Value::Num(*Number::FromText("100000000000000000000"))}}),
+       {"Invalid attribute value"},
+       "size"},
       {"validate func error",
        obj({{"name", S("")}}),
        {"\"name\" must not be empty, got \"\""},
@@ -246,6 +250,12 @@ TEST(ResourceDataTest, SettingValues) {
   EXPECT_EQ(d.GetString("name"), "web");  // read back
   EXPECT_FALSE(d.Set("size", 5));
   EXPECT_EQ(d.GetInt("size"), 5);
+  // Beyond 64 bits an int reads as the nearest 64-bit value.
+  for (auto [text, want] : {std::pair{"1e20", INT64_MAX}, std::pair{"-1e20", INT64_MIN}}) {
+    EXPECT_FALSE(d.Set("size", Value::Num(*Number::FromText(text))));
+    EXPECT_EQ(d.GetInt("size"), want) << text;
+  }
+  EXPECT_FALSE(d.Set("size", 5));
   EXPECT_FALSE(d.Set("tags", std::map<std::string, std::string>{{"a", "b"}}));
   EXPECT_EQ(d.GetString("tags.a"), "b");
 
