@@ -68,6 +68,75 @@ Attrs With(Attrs extra) {
   return a;
 }
 
+// Every attribute with its kind and flags: R required, O optional,
+// C computed, N forces replacement, X sensitive.
+TEST(ServerSchema, AttributesKindsAndFlags) {
+  using V = tfsdk::schema::ValueType;
+  struct Row {
+    std::string name;
+    V type;
+    std::string flags;
+  } rows[] = {
+      {"region_id", V::kInt, "R N"},
+      {"plan_id", V::kInt, "R N"},
+      {"iso_id", V::kInt, "O C N"},
+      {"script_id", V::kString, "O C N"},
+      {"enable_ipv6", V::kBool, "O C N"},
+      {"enable_private_network", V::kBool, "O C N"},
+      {"network_ids", V::kList, "O C"},
+      {"label", V::kString, "O C"},
+      {"ssh_key_ids", V::kList, "O N"},
+      {"auto_backup", V::kBool, "O C"},
+      {"app_id", V::kInt, "O C"},
+      {"os_id", V::kInt, "O C"},
+      {"snapshot_id", V::kString, "O C N"},
+      {"user_data", V::kString, "O C"},
+      {"notify_activate", V::kBool, "O C N"},
+      {"ddos_protection", V::kBool, "O C"},
+      {"hostname", V::kString, "O C"},
+      {"tag", V::kString, "O C"},
+      {"firewall_group_id", V::kString, "O C"},
+      {"os", V::kString, "C"},
+      {"ram", V::kString, "C"},
+      {"disk", V::kString, "C"},
+      {"main_ip", V::kString, "C"},
+      {"vps_cpu_count", V::kString, "C"},
+      {"location", V::kString, "C"},
+      {"default_password", V::kString, "C X"},
+      {"date_created", V::kString, "C"},
+      {"pending_charges", V::kString, "C"},
+      {"status", V::kString, "C"},
+      {"cost_per_month", V::kString, "C"},
+      {"current_bandwidth", V::kFloat, "C"},
+      {"allowed_bandwidth", V::kString, "C"},
+      {"netmask_v4", V::kString, "C"},
+      {"gateway_v4", V::kString, "C"},
+      {"power_status", V::kString, "C"},
+      {"server_state", V::kString, "C"},
+      {"v6_networks", V::kList, "C"},
+      {"internal_ip", V::kString, "C"},
+      {"kvm_url", V::kString, "C"},
+      {"network_macs", V::kMap, "C"},
+      {"network_ips", V::kMap, "C"},
+  };
+  const auto schema = resourceNimboServer().Schema;
+  EXPECT_EQ(schema.size(), std::size(rows));
+  for (const auto& row : rows) {
+    ASSERT_EQ(schema.count(row.name), 1u) << row.name;
+    const auto& s = schema.at(row.name);
+    std::string flags;
+    for (auto [on, letter] : {std::pair{s.Required, "R"},
+                              {s.Optional, "O"},
+                              {s.Computed, "C"},
+                              {s.ForceNew, "N"},
+                              {s.Sensitive, "X"}}) {
+      if (on) flags += (flags.empty() ? "" : " ") + std::string(letter);
+    }
+    EXPECT_EQ(s.Type, row.type) << row.name;
+    EXPECT_EQ(flags, row.flags) << row.name;
+  }
+}
+
 TEST(ServerInstallSource, OneSourceDecidesTheOSID) {
   struct Case {
     std::string name;
@@ -407,6 +476,167 @@ TEST_F(ServerCallbacks, AppChangeWaitsAgain) {
   EXPECT_EQ(calls[2], "GET /v1/server/list");
   EXPECT_EQ(calls[3], "GET /v1/server/list");
   EXPECT_EQ(calls[4], "GET /v1/server/private_networks");
+}
+
+TEST_F(ServerCallbacks, UpdateStepRequestsAndFailures) {
+  struct Case {
+    std::string name;
+    Attrs old_state, new_state;
+    std::string fail_path;  // "" : nothing fails
+    Reply fail;
+    std::string first_call, first_body, message;
+  } cases[] = {
+      {"backups off",
+       {{"auto_backup", Value::Bool(true)}},
+       {{"auto_backup", Value::Bool(false)}},
+       "",
+       {},
+       "POST /v1/server/backup_disable",
+       "SUBID=576965",
+       ""},
+      {"backups off fails",
+       {{"auto_backup", Value::Bool(true)}},
+       {{"auto_backup", Value::Bool(false)}},
+       "/v1/server/backup_disable",
+       {500, "x"},
+       "POST /v1/server/backup_disable",
+       "SUBID=576965",
+       "Error occured while disabling auto_backup for server 576965 : x"},
+      {"backups on fails",
+       {{"auto_backup", Value::Bool(false)}},
+       {{"auto_backup", Value::Bool(true)}},
+       "/v1/server/backup_enable",
+       {500, "x"},
+       "POST /v1/server/backup_enable",
+       "SUBID=576965",
+       "Error occured while enabling auto_backup for server 576965 : x"},
+      {"os change",
+       {{"os_id", Value::Int(230)}},
+       {{"os_id", Value::Int(167)}},
+       "",
+       {},
+       "POST /v1/server/os_change",
+       "OSID=167&SUBID=576965",
+       ""},
+      {"os change fails",
+       {{"os_id", Value::Int(230)}},
+       {{"os_id", Value::Int(167)}},
+       "/v1/server/os_change",
+       {400, "no"},
+       "POST /v1/server/os_change",
+       "OSID=167&SUBID=576965",
+       "Error occured while updating os_id for server 576965 : no"},
+      {"wait after os change fails",
+       {{"os_id", Value::Int(230)}},
+       {{"os_id", Value::Int(167)}},
+       "/v1/server/list",
+       {500, "gone"},
+       "POST /v1/server/os_change",
+       "OSID=167&SUBID=576965",
+       "Error while waiting for Server 576965 to be in a active state : Error retrieving Server "
+       "576965 : gone"},
+      {"app change fails",
+       {{"app_id", Value::Int(1)}},
+       {{"app_id", Value::Int(2)}},
+       "/v1/server/app_change",
+       {400, "no"},
+       "POST /v1/server/app_change",
+       "APPID=2&SUBID=576965",
+       "Error occured while updating app_id for server 576965 : no"},
+      {"user data cleared",
+       {{"user_data", Value::String("u")}},
+       {{"user_data", Value::String("")}},
+       "",
+       {},
+       "POST /v1/server/set_user_data",
+       "SUBID=576965&userdata=",
+       ""},
+      {"user data fails",
+       {{"user_data", Value::String("u")}},
+       {{"user_data", Value::String("v")}},
+       "/v1/server/set_user_data",
+       {400, "no"},
+       "POST /v1/server/set_user_data",
+       "SUBID=576965&userdata=dg%3D%3D",
+       "Error occured while updating user_data for server 576965 : no"},
+      {"firewall group fails",
+       {{"firewall_group_id", Value::String("f")}},
+       {{"firewall_group_id", Value::String("g")}},
+       "/v1/server/firewall_group_set",
+       {400, "no"},
+       "POST /v1/server/firewall_group_set",
+       "FIREWALLGROUPID=g&SUBID=576965",
+       "Error occured while updating firewall_group_id for server 576965 : no"},
+      {"label fails",
+       {{"label", Value::String("a")}},
+       {{"label", Value::String("b")}},
+       "/v1/server/label_set",
+       {400, "no"},
+       "POST /v1/server/label_set",
+       "SUBID=576965&label=b",
+       "Error occured while updating label for server 576965 : no"},
+      {"attach fails",
+       {{"network_ids", Strings({"na"})}},
+       {{"network_ids", Strings({"nb"})}},
+       "/v1/server/private_network_enable",
+       {400, "no"},
+       "POST /v1/server/private_network_enable",
+       "NETWORKID=nb&SUBID=576965",
+       "Error attaching network id nb to server 576965 : no"},
+      {"detach fails",
+       {{"network_ids", Strings({"na", "nb"})}},
+       {{"network_ids", Strings({"nb"})}},
+       "/v1/server/private_network_disable",
+       {400, "no"},
+       "POST /v1/server/private_network_disable",
+       "NETWORKID=na&SUBID=576965",
+       "Error detaching network id na from server 576965 : no"},
+      {"hostname and ddos protection send nothing",
+       {{"hostname", Value::String("a")}, {"ddos_protection", Value::Bool(false)}},
+       {{"hostname", Value::String("b")}, {"ddos_protection", Value::Bool(true)}},
+       "",
+       {},
+       "GET /v1/server/list",
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    FakeAPI server;
+    auto api = nimbokit::NewClient(nullptr, "KEY");
+    ASSERT_TRUE(api->SetBaseURL(server.url()).ok());
+    api->SetRateLimit(std::chrono::nanoseconds(0));
+    auto shared = std::make_shared<nimbo::Client>();
+    shared->client = std::move(api);
+    server.SetReply({200, ""});
+    server.SetReply("/v1/server/list", {200, Record()});
+    server.SetReply("/v1/server/private_networks", {200, "[]"});
+    if (!c.fail_path.empty()) server.SetReply(c.fail_path, c.fail);
+    ResourceData d(Schema(), Object(c.old_state), Object(c.new_state), Object(c.new_state));
+    d.SetId("576965");
+    EXPECT_EQ(resource_.Update(d, shared).message(), c.message) << c.name;
+    const auto received = server.received();
+    ASSERT_FALSE(received.empty()) << c.name;
+    EXPECT_EQ(received[0].method + " " + received[0].path, c.first_call) << c.name;
+    if (!c.first_body.empty()) EXPECT_EQ(received[0].body, c.first_body) << c.name;
+  }
+}
+
+TEST_F(ServerCallbacks, RefreshReportsTheWatchedField) {
+  server_.SetReply("/v1/server/list", {200, Record("0", "installing", "stopped")});
+  ResourceData d = Stored({});
+  auto status = newServerStateRefresh(d, meta_, "status")();
+  EXPECT_FALSE(status.Err);
+  EXPECT_EQ(status.State, "installing");
+  EXPECT_TRUE(status.Object.has_value());
+  EXPECT_EQ(newServerStateRefresh(d, meta_, "power_status")().State, "stopped");
+  // Any other field: no object, no state and no error.
+  auto other = newServerStateRefresh(d, meta_, "label")();
+  EXPECT_FALSE(other.Object.has_value());
+  EXPECT_EQ(other.State, "");
+  EXPECT_FALSE(other.Err);
+  server_.SetReply("/v1/server/list", {400, "Invalid server."});
+  EXPECT_EQ(newServerStateRefresh(d, meta_, "status")().Err.message(),
+            "Error retrieving Server 576965 : Invalid server.");
 }
 
 TEST_F(ServerCallbacks, DeleteDetachesEveryNetworkThenDestroys) {
