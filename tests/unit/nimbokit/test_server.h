@@ -68,7 +68,7 @@ class RecordingServer {
         reply = it != replies_.end() ? it->second : default_reply_;
       }
       res.status = reply.status;
-      res.set_content(reply.body, "application/json");
+      res.set_content(reply.body, reply.status == 200 ? "application/json" : "text/plain");
     };
     // One request per connection: a kept-alive connection would hold up
     // the server's shutdown until its idle time-out.
