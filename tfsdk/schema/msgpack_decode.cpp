@@ -17,30 +17,6 @@ using F = MsgpackItem::Family;
 // Refinement payloads larger than this are refused, as the host does.
 constexpr size_t kMaxRefinementBytes = 1024;
 
-const char* KindWord(Type::Kind kind) {
-  switch (kind) {
-    case Type::Kind::kString:
-      return "string";
-    case Type::Kind::kNumber:
-      return "number";
-    case Type::Kind::kBool:
-      return "bool";
-    case Type::Kind::kList:
-      return "list";
-    case Type::Kind::kSet:
-      return "set";
-    case Type::Kind::kMap:
-      return "map";
-    case Type::Kind::kObject:
-      return "object";
-    case Type::Kind::kTuple:
-      return "tuple";
-    case Type::Kind::kDynamic:
-      return "dynamic value";
-  }
-  return "value";
-}
-
 class Decoder {
  public:
   explicit Decoder(std::string_view bytes) : reader_(bytes) {}
@@ -58,7 +34,7 @@ class Decoder {
  private:
   Error ReaderError() const { return path_.Fail(reader_.error()); }
   Error Required(const Type& type, const MsgpackItem& item) const {
-    return path_.Fail(std::string(KindWord(type.kind())) + " required, got msgpack " +
+    return path_.Fail(std::string(KindName(type.kind())) + " required, got msgpack " +
                       internal::MsgpackFamilyName(item.family));
   }
 

@@ -8,30 +8,6 @@ namespace tfsdk::schema {
 
 namespace {
 
-const char* KindName(Type::Kind k) {
-  switch (k) {
-    case Type::Kind::kString:
-      return "string";
-    case Type::Kind::kNumber:
-      return "number";
-    case Type::Kind::kBool:
-      return "bool";
-    case Type::Kind::kList:
-      return "list";
-    case Type::Kind::kSet:
-      return "set";
-    case Type::Kind::kMap:
-      return "map";
-    case Type::Kind::kObject:
-      return "object";
-    case Type::Kind::kTuple:
-      return "tuple";
-    case Type::Kind::kDynamic:
-      return "dynamic";
-  }
-  return "value";
-}
-
 Error Mismatch(const Type& want, const Value& got) {
   return Error::New(std::string("a ") + KindName(want.kind()) + " is required, got a " +
                     KindName(got.type().kind()));

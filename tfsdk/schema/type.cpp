@@ -262,4 +262,28 @@ Result<Type> Type::FromJSON(std::string_view json) {
   return internal::TypeFromJSONNode(*tree);
 }
 
+const char* KindName(Type::Kind kind) {
+  switch (kind) {
+    case Type::Kind::kString:
+      return "string";
+    case Type::Kind::kNumber:
+      return "number";
+    case Type::Kind::kBool:
+      return "bool";
+    case Type::Kind::kList:
+      return "list";
+    case Type::Kind::kSet:
+      return "set";
+    case Type::Kind::kMap:
+      return "map";
+    case Type::Kind::kObject:
+      return "object";
+    case Type::Kind::kTuple:
+      return "tuple";
+    case Type::Kind::kDynamic:
+      return "dynamic value";
+  }
+  return "value";
+}
+
 }  // namespace tfsdk::schema

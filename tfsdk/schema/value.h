@@ -53,6 +53,9 @@ class Type {
   std::shared_ptr<const Rep> rep_;
 };
 
+// The kind's name in messages: "string", "list", "dynamic value", ...
+const char* KindName(Type::Kind kind);
+
 // An exact decimal number. It remembers the form it arrived in (64-bit
 // integer, 64-bit float, or decimal text) so that a value passed through
 // unchanged is written back exactly as received.
