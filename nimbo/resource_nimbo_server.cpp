@@ -13,6 +13,7 @@
 #include "nimbo/config.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/log.h"
+#include "tfsdk/stop.h"
 
 namespace nimbo {
 namespace {
@@ -40,8 +41,9 @@ constexpr const char* kWaitSpeedupEnv = "NIMBO_TEST_WAIT_SPEEDUP";
 const std::vector<std::string> kStatusPending = {"pending", "installing"};
 const std::vector<std::string> kPowerPending = {"stopped"};
 
-const nimbokit::Context& ctx() {
-  return nimbokit::Context::Background();
+// Requests of a callback stop waiting for their pause when the host stops.
+nimbokit::Context ctx(const ResourceData& d) {
+  return nimbokit::Context(d.StopToken());
 }
 
 Error Errorf(std::string message) {
@@ -198,7 +200,9 @@ class FastClock final : public tfsdk::schema::WaitClock {
   std::chrono::steady_clock::time_point Now() override {
     return start_ + (std::chrono::steady_clock::now() - start_) * factor_;
   }
-  void Sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d / factor_); }
+  void Sleep(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+    tfsdk::SleepUnlessStopped(d / factor_, stop);
+  }
 
  private:
   const int64_t factor_;
@@ -214,7 +218,7 @@ Error resourceNimboServerCreate(ResourceData& d, const Meta& meta) {
   if (!request.ok()) return request.error();
 
   tfsdk::Log("[INFO] Creating server");
-  auto created = (*client)->Server->Create(ctx(), request->RegionID, request->PlanID, request->OsID,
+  auto created = (*client)->Server->Create(ctx(d), request->RegionID, request->PlanID, request->OsID,
                                            &request->Options);
   if (!created.ok()) return Errorf("Error creating server: " + created.error().message());
   d.SetId(created->InstanceID);
@@ -237,7 +241,7 @@ Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
   if (!client.ok()) return client.error();
   const nimbokit::ServerService& servers = *(*client)->Server;
 
-  auto server = servers.GetServer(ctx(), d.Id());
+  auto server = servers.GetServer(ctx(d), d.Id());
   if (!server.ok()) {
     const std::string message = server.error().message();
     if (message.rfind("Invalid server", 0) == 0) {
@@ -247,7 +251,7 @@ Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
     }
     return Errorf("Error getting instance (" + d.Id() + "): " + message);
   }
-  auto networks = servers.ListPrivateNetworks(ctx(), d.Id());
+  auto networks = servers.ListPrivateNetworks(ctx(d), d.Id());
   if (!networks.ok()) {
     return Errorf("Error getting private networks for server  " + d.Id() + " : " +
                   networks.error().message());
@@ -338,45 +342,45 @@ Error resourceNimboServerUpdate(ResourceData& d, const Meta& meta) {
   if (changed(d, "auto_backup")) {
     tfsdk::Log("[INFO] Updating auto backups");
     if (d.GetBool("auto_backup")) {
-      if (auto err = servers.EnableBackup(ctx(), id)) return failed("enabling auto_backup", err);
+      if (auto err = servers.EnableBackup(ctx(d), id)) return failed("enabling auto_backup", err);
     } else {
-      if (auto err = servers.DisableBackup(ctx(), id)) return failed("disabling auto_backup", err);
+      if (auto err = servers.DisableBackup(ctx(d), id)) return failed("disabling auto_backup", err);
     }
   }
   if (changed(d, "app_id")) {
     tfsdk::Log("[INFO] Updating app_id");
-    if (auto err = servers.ChangeApp(ctx(), id, std::to_string(d.GetInt("app_id")))) {
+    if (auto err = servers.ChangeApp(ctx(d), id, std::to_string(d.GetInt("app_id")))) {
       return failed("updating app_id", err);
     }
     if (auto err = waitAfterReinstall(d, meta)) return err;
   }
   if (changed(d, "os_id")) {
     tfsdk::Log("[INFO] Updating os_id");
-    if (auto err = servers.ChangeOS(ctx(), id, std::to_string(d.GetInt("os_id")))) {
+    if (auto err = servers.ChangeOS(ctx(d), id, std::to_string(d.GetInt("os_id")))) {
       return failed("updating os_id", err);
     }
     if (auto err = waitAfterReinstall(d, meta)) return err;
   }
   if (changed(d, "user_data")) {
     tfsdk::Log("[INFO] Updating user_data");
-    if (auto err = servers.SetUserData(ctx(), id, d.GetString("user_data"))) {
+    if (auto err = servers.SetUserData(ctx(d), id, d.GetString("user_data"))) {
       return failed("updating user_data", err);
     }
   }
   if (changed(d, "firewall_group_id")) {
     tfsdk::Log("[INFO] Updating firewall_group_id");
-    if (auto err = servers.SetFirewallGroup(ctx(), id, d.GetString("firewall_group_id"))) {
+    if (auto err = servers.SetFirewallGroup(ctx(d), id, d.GetString("firewall_group_id"))) {
       return failed("updating firewall_group_id", err);
     }
   }
   if (changed(d, "tag")) {
     tfsdk::Log("[INFO] Updating tag");
-    if (auto err = servers.SetTag(ctx(), id, d.GetString("tag")))
+    if (auto err = servers.SetTag(ctx(d), id, d.GetString("tag")))
       return failed("updating tag", err);
   }
   if (changed(d, "label")) {
     tfsdk::Log("[INFO] Updating label");
-    if (auto err = servers.SetLabel(ctx(), id, d.GetString("label"))) {
+    if (auto err = servers.SetLabel(ctx(d), id, d.GetString("label"))) {
       return failed("updating label", err);
     }
   }
@@ -387,14 +391,14 @@ Error resourceNimboServerUpdate(ResourceData& d, const Meta& meta) {
     const std::vector<std::string> new_ids = stringsOf(new_value);
     for (const auto& network : new_ids) {
       if (contains(old_ids, network)) continue;
-      if (auto err = servers.EnablePrivateNetwork(ctx(), id, network)) {
+      if (auto err = servers.EnablePrivateNetwork(ctx(d), id, network)) {
         return Errorf("Error attaching network id " + network + " to server " + id + " : " +
                       err.message());
       }
     }
     for (const auto& network : old_ids) {
       if (contains(new_ids, network)) continue;
-      if (auto err = servers.DisablePrivateNetwork(ctx(), id, network)) {
+      if (auto err = servers.DisablePrivateNetwork(ctx(d), id, network)) {
         return Errorf("Error detaching network id " + network + " from server " + id + " : " +
                       err.message());
       }
@@ -410,18 +414,18 @@ Error resourceNimboServerDelete(ResourceData& d, const Meta& meta) {
   const std::string id = d.Id();
   tfsdk::Log("[INFO] Deleting instance (" + id + ")");
 
-  auto networks = servers.ListPrivateNetworks(ctx(), id);
+  auto networks = servers.ListPrivateNetworks(ctx(d), id);
   if (!networks.ok()) {
     return Errorf("Error grabbing private networks associated to server " + id + " : " +
                   networks.error().message());
   }
   for (const auto& n : *networks) {
-    if (auto err = servers.DisablePrivateNetwork(ctx(), id, n.NetworkID)) {
+    if (auto err = servers.DisablePrivateNetwork(ctx(d), id, n.NetworkID)) {
       return Errorf("Error detaching network id " + n.NetworkID + " from server " + id + " : " +
                     err.message());
     }
   }
-  if (auto err = servers.Delete(ctx(), id)) {
+  if (auto err = servers.Delete(ctx(d), id)) {
     return Errorf("Error destroying instance " + id + " : " + err.message());
   }
   return {};
@@ -497,11 +501,11 @@ std::shared_ptr<tfsdk::schema::WaitClock> serverWaitClock() {
 
 tfsdk::schema::StateRefreshFunc newServerStateRefresh(ResourceData& d, const Meta& meta,
                                                       const std::string& field) {
-  return [id = d.Id(), meta, field]() -> RefreshResult {
+  return [id = d.Id(), meta, field, context = ctx(d)]() -> RefreshResult {
     tfsdk::Log("[INFO] Creating Server");
     auto client = api(meta);
     if (!client.ok()) return {{}, "", client.error()};
-    auto server = (*client)->Server->GetServer(ctx(), id);
+    auto server = (*client)->Server->GetServer(context, id);
     if (!server.ok()) {
       return {{}, "", Errorf("Error retrieving Server " + id + " : " + server.error().message())};
     }
@@ -532,6 +536,7 @@ tfsdk::Result<std::any> waitForServerAvailable(ResourceData& d, const std::strin
   conf.MinTimeout = kWaitMinTimeout;
   conf.NotFoundChecks = kWaitNotFoundChecks;
   conf.Clock = serverWaitClock();
+  conf.Stop = d.StopToken();
   return conf.WaitForState();
 }
 

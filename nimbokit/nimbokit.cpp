@@ -1,7 +1,8 @@
 #include "nimbokit/nimbokit.h"
 
 #include <array>
-#include <thread>
+
+#include "tfsdk/stop.h"
 
 namespace nimbokit {
 namespace {
@@ -40,6 +41,13 @@ bool ValidHeaderValue(std::string_view value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   }
   return true;
+}
+
+// The path of a request's URL, for messages (never the query: it may hold
+// user data).
+std::string RequestPath(const std::string& url) {
+  tfsdk::Result<URL> parsed = URL::Parse(url);
+  return parsed ? parsed->Path() : std::string();
 }
 
 }  // namespace
@@ -125,10 +133,12 @@ tfsdk::Result<tfsdk::http::Request> Client::NewRequest(const Context& /*ctx*/,
   return request;
 }
 
-tfsdk::Error Client::DoWithContext(const Context& /*ctx*/, const tfsdk::http::Request& request,
+tfsdk::Error Client::DoWithContext(const Context& ctx, const tfsdk::http::Request& request,
                                    const json::Decoder& decode) const {
   // The pause is this call's own: concurrent calls sleep side by side.
-  if (RateLimit > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(RateLimit);
+  if (!tfsdk::SleepUnlessStopped(RateLimit, ctx.stop)) {
+    return tfsdk::Interrupted("the request " + request.method + " " + RequestPath(request.url));
+  }
 
   // The copy is what goes out (and what the hook sees); the caller's request
   // stays as it was.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -199,7 +200,7 @@ class SchemaServer : public ProviderServer {
     resp.new_state = current_state.msgpack.empty() ? Encode(*cur) : current_state;
     if (cur->IsNull()) return resp;
     if (!k->resource->Read) return resp;
-    ResourceData d(k->schema, *cur, *cur, Value::Null(k->type));
+    ResourceData d = Data(k->schema, *cur, *cur, Value::Null(k->type));
     if (Error err = Run(k->resource->Read, d, meta())) {
       resp.diagnostics.push_back(ErrorDiag(err.message()));
       return resp;
@@ -272,7 +273,7 @@ class SchemaServer : public ProviderServer {
     const Meta m = meta();
 
     if (planned->IsNull()) {  // delete
-      ResourceData d(k->schema, *prior, *prior, Value::Null(k->type));
+      ResourceData d = Data(k->schema, *prior, *prior, Value::Null(k->type));
       if (res.Delete) {
         if (Error err = Run(res.Delete, d, m)) {
           resp.diagnostics.push_back(ErrorDiag(err.message()));
@@ -285,7 +286,7 @@ class SchemaServer : public ProviderServer {
     }
 
     const bool create = prior->IsNull();
-    ResourceData d(k->schema, *prior, *planned, *cfg);
+    ResourceData d = Data(k->schema, *prior, *planned, *cfg);
     if (create) d.SetId("");
     const CrudFunc& fn = create ? res.Create : res.Update;
     Error err;
@@ -351,7 +352,7 @@ class SchemaServer : public ProviderServer {
       return resp;
     }
     Value base = DataSourceBase(k->schema, *cfg);
-    ResourceData d(k->schema, Value::Null(k->type), base, *cfg);
+    ResourceData d = Data(k->schema, Value::Null(k->type), base, *cfg);
     if (k->resource->Read) {
       if (Error err = Run(k->resource->Read, d, meta())) {
         resp.diagnostics.push_back(ErrorDiag(err.message()));
@@ -362,7 +363,12 @@ class SchemaServer : public ProviderServer {
     return resp;
   }
 
-  std::string Stop() override { return ""; }
+  // Stop is one-way: every running and later callback sees its token
+  // requested. The host only stops a provider it is about to shut down.
+  std::string Stop() override {
+    stop_.request_stop();
+    return "";
+  }
 
  private:
   static Kind MakeKind(const Resource& r) {
@@ -416,6 +422,13 @@ class SchemaServer : public ProviderServer {
     return ValidateConfig(k->schema, *v);
   }
 
+  // A callback's data, with the stop token of this server.
+  ResourceData Data(const SchemaMap& schema, Value old_state, Value current, Value config) const {
+    ResourceData d(schema, std::move(old_state), std::move(current), std::move(config));
+    d.SetStopToken(stop_.get_token());
+    return d;
+  }
+
   Meta meta() const {
     std::lock_guard<std::mutex> lock(mu_);
     return meta_;
@@ -427,6 +440,7 @@ class SchemaServer : public ProviderServer {
   std::map<std::string, Kind> data_sources_;
   mutable std::mutex mu_;
   Meta meta_;
+  std::stop_source stop_;
 };
 
 }  // namespace

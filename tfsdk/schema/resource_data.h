@@ -24,6 +24,10 @@
 // (and, outside partial mode, of the attributes written with Set) and the
 // old values of every other attribute.
 //
+// Stopping. StopToken() is requested when the host asks the provider to
+// stop (an interrupt): waits and pauses that take it end early, and the
+// callback should return the error they give.
+//
 // Thread safety: one ResourceData belongs to one callback call; it is not
 // safe to use from several threads at once.
 #pragma once
@@ -31,6 +35,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,10 +80,14 @@ class ResourceData {
   std::string Id() const { return id_; }
   void SetId(std::string id) { id_ = std::move(id); }
 
+  // Requested once the host asks the provider to stop.
+  std::stop_token StopToken() const { return stop_; }
+
   void Partial(bool on) { partial_ = on; }
   void SetPartial(const std::string& key) { partial_keys_.insert(key); }
 
   // For the framework.
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
   const std::map<std::string, Value>& written() const { return written_; }
   bool partial() const { return partial_; }
   const std::set<std::string>& partial_keys() const { return partial_keys_; }
@@ -99,6 +108,7 @@ class ResourceData {
   std::string id_;
   bool partial_ = false;
   std::set<std::string> partial_keys_;
+  std::stop_token stop_;
 };
 
 // The structural text form of an error, for messages that print "%#v" of a

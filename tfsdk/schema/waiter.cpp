@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
+
+#include "tfsdk/stop.h"
 
 namespace tfsdk::schema {
 
@@ -11,8 +12,8 @@ namespace {
 class SteadyClock : public WaitClock {
  public:
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::nanoseconds d) override {
-    if (d.count() > 0) std::this_thread::sleep_for(d);
+  void Sleep(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+    SleepUnlessStopped(d, stop);
   }
 };
 
@@ -44,10 +45,15 @@ std::string WithFraction(int64_t value, int64_t unit, const char* suffix) {
   return out + suffix;
 }
 
+// "state to become 'a, b'", or "resource to be gone" without targets.
+std::string Expected(const StateChangeConf& conf) {
+  return conf.Target.empty() ? std::string("resource to be gone")
+                             : "state to become '" + Join(conf.Target) + "'";
+}
+
 Error TimeoutError(const StateChangeConf& conf, const std::optional<std::string>& last_state,
                    const Error& last_error) {
-  std::string expected = conf.Target.empty() ? std::string("resource to be gone")
-                                             : "state to become '" + Join(conf.Target) + "'";
+  std::string expected = Expected(conf);
   std::vector<std::string> extra;
   if (last_state && !last_state->empty()) extra.push_back("last state: '" + *last_state + "'");
   if (conf.Timeout.count() > 0) extra.push_back("timeout: " + FormatDuration(conf.Timeout));
@@ -88,18 +94,19 @@ Result<std::any> StateChangeConf::WaitForState() const {
   // Sleeps for `d`, or until the deadline; true when the deadline is reached.
   auto sleep = [&](std::chrono::nanoseconds d) {
     if (!has_deadline) {
-      clock->Sleep(d);
+      clock->Sleep(d, Stop);
       return false;
     }
     const auto now = clock->Now();
     if (now >= deadline) return true;
     if (now + d >= deadline) {
-      clock->Sleep(deadline - now);
-      return true;
+      clock->Sleep(deadline - now, Stop);
+      return !Stop.stop_requested();
     }
-    clock->Sleep(d);
+    clock->Sleep(d, Stop);
     return false;
   };
+  const Error interrupted = Interrupted("the wait for " + Expected(*this));
 
   std::optional<std::string> last_state;
   if (Delay.count() > 0 && sleep(Delay)) return TimeoutError(*this, last_state, Error());
@@ -107,8 +114,10 @@ Result<std::any> StateChangeConf::WaitForState() const {
   std::chrono::nanoseconds wait = std::chrono::milliseconds(100);
   int not_found = 0;
   while (true) {
+    if (Stop.stop_requested()) return interrupted;
     RefreshResult r = Refresh ? Refresh() : RefreshResult{};
     if (r.Err) {
+      if (Stop.stop_requested()) return interrupted;
       if (has_deadline && clock->Now() >= deadline) return TimeoutError(*this, last_state, r.Err);
       return r.Err;
     }
@@ -134,6 +143,7 @@ Result<std::any> StateChangeConf::WaitForState() const {
       wait = std::chrono::seconds(10);
     }
     if (sleep(wait)) return TimeoutError(*this, last_state, Error());
+    if (Stop.stop_requested()) return interrupted;
   }
 }
 

@@ -20,6 +20,11 @@
 // The first wait between refreshes is 200 ms; each further wait doubles, up
 // to 10 s; a wait below MinTimeout is raised to it.
 //
+// Stopping. When a stop is requested through Stop (the host's Stop, see
+// ResourceData::StopToken), the wait ends at once, also in the middle of a
+// sleep, with "interrupted: the wait for state to become '<targets>' was
+// stopped because the host asked the provider to stop".
+//
 // Thread safety: one StateChangeConf per wait; WaitForState blocks only the
 // calling thread. The default clock is the real clock.
 #pragma once
@@ -28,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,7 +55,8 @@ class WaitClock {
  public:
   virtual ~WaitClock() = default;
   virtual std::chrono::steady_clock::time_point Now() = 0;
-  virtual void Sleep(std::chrono::nanoseconds d) = 0;
+  // Sleeps for `d`, or less when `stop` is requested meanwhile.
+  virtual void Sleep(std::chrono::nanoseconds d, const std::stop_token& stop) = 0;
 };
 std::shared_ptr<WaitClock> RealWaitClock();
 
@@ -62,6 +69,7 @@ struct StateChangeConf {
   std::chrono::nanoseconds MinTimeout{0};
   int NotFoundChecks = 20;
   std::shared_ptr<WaitClock> Clock;  // null: the real clock
+  std::stop_token Stop;              // default: never stopped
 
   // Returns the object that reached a target state (empty for "gone").
   Result<std::any> WaitForState() const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tfsdk::schema {
 namespace {
 
@@ -14,7 +16,7 @@ using std::chrono::seconds;
 class FakeClock : public WaitClock {
  public:
   std::chrono::steady_clock::time_point Now() override { return now_; }
-  void Sleep(nanoseconds d) override {
+  void Sleep(nanoseconds d, const std::stop_token&) override {
     sleeps.push_back(std::chrono::duration_cast<milliseconds>(d).count());
     now_ += d;
   }
@@ -153,7 +155,7 @@ TEST(WaiterTest, RefreshErrorAfterTheDeadlineIsATimeoutWithTheError) {
   conf.Timeout = milliseconds(500);
   conf.Clock = clock;
   conf.Refresh = [clock]() -> RefreshResult {
-    clock->Sleep(seconds(1));  // the refresh itself outlasts the time-out
+    clock->Sleep(seconds(1), {});  // the refresh itself outlasts the time-out
     return {{}, "", Error::New("connection reset")};
   };
   auto r = conf.WaitForState();
@@ -194,6 +196,35 @@ TEST(WaiterTest, BackOffSchedule) {
     conf.Clock = clock;
     ASSERT_TRUE(conf.WaitForState().ok());
     EXPECT_EQ(clock->sleeps, s.want);
+  }
+}
+
+// A stop ends the wait at once, in the middle of the real clock's sleep,
+// and before any further refresh.
+TEST(WaiterTest, StopEndsTheWaitDuringASleep) {
+  for (const bool during_delay : {true, false}) {
+    SCOPED_TRACE(during_delay ? "during the delay" : "between refreshes");
+    std::stop_source stop;
+    int calls = 0;
+    StateChangeConf conf;
+    conf.Pending = {"pending"};
+    conf.Target = {"active"};
+    conf.Refresh = Script({"pending"}, &calls);
+    conf.Timeout = std::chrono::hours(1);
+    conf.Delay = during_delay ? std::chrono::hours(1) : nanoseconds(0);
+    conf.MinTimeout = std::chrono::hours(1);
+    conf.Stop = stop.get_token();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      stop.request_stop();
+    });
+    auto r = conf.WaitForState();
+    stopper.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "interrupted: the wait for state to become 'active' was stopped because the host "
+              "asked the provider to stop");
+    EXPECT_EQ(calls, during_delay ? 0 : 1);
   }
 }
 

@@ -1,0 +1,24 @@
+#include "tfsdk/stop.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tfsdk {
+
+bool SleepUnlessStopped(std::chrono::nanoseconds d, const std::stop_token& stop) {
+  if (stop.stop_requested()) return false;
+  if (d.count() <= 0) return true;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mu);
+  // The predicate is only true on a stop request; the wait also ends when
+  // the time is up.
+  return !cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+Error Interrupted(const std::string& what) {
+  return Error::New("interrupted: " + what +
+                    " was stopped because the host asked the provider to stop");
+}
+
+}  // namespace tfsdk
