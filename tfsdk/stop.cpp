@@ -11,9 +11,10 @@ bool SleepUnlessStopped(std::chrono::nanoseconds d, const std::stop_token& stop)
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock<std::mutex> lock(mu);
-  // The predicate is only true on a stop request; the wait also ends when
+  // Nothing notifies the variable: the wait ends on a stop request or when
   // the time is up.
-  return !cv.wait_for(lock, stop, d, [] { return false; });
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
 }
 
 Error Interrupted(const std::string& what) {

@@ -4,6 +4,7 @@
 
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/object_util.h"
+#include "tfsdk/schema/plan_diff.h"
 #include "tfsdk/schema/resource.h"
 
 namespace tfsdk::schema {
@@ -25,8 +26,13 @@ Result<std::optional<Value>> DefaultOf(const Schema& s) {
 
 namespace {
 
-Result<Value> PlanObject(const SchemaMap& schema, const Value& prior, const Value& config,
-                         bool top);
+Result<Value> PlanObject(const SchemaMap& schema, const Value& prior, const Value& config);
+
+Value TypedAttr(const Value& object, const std::string& name, const Schema& s) {
+  const Value& v = AttrOf(object, name);
+  if (v.IsNull()) return Value::Null(AttributeType(s));
+  return v;
+}
 
 // Whether a config element and a prior element of a set block describe the
 // same element: equal in every attribute the user writes.
@@ -61,7 +67,7 @@ Result<Value> PlanBlock(const Schema& s, const Value& prior, const Value& config
           }
         }
       }
-      auto e = PlanObject(nested, p, cfg[i], false);
+      auto e = PlanObject(nested, p, cfg[i]);
       if (!e.ok()) return e.error();
       elems.push_back(std::move(*e));
     }
@@ -72,8 +78,7 @@ Result<Value> PlanBlock(const Schema& s, const Value& prior, const Value& config
   return planned;
 }
 
-Result<Value> PlanObject(const SchemaMap& schema, const Value& prior, const Value& config,
-                         bool top) {
+Result<Value> PlanObject(const SchemaMap& schema, const Value& prior, const Value& config) {
   const Type type = ObjectType(schema);
   const bool create = prior.IsNull() || prior.IsUnknown();
   std::map<std::string, Value> attrs;
@@ -108,15 +113,38 @@ Result<Value> PlanObject(const SchemaMap& schema, const Value& prior, const Valu
   }
   if (!create && !changed) return prior;
   for (const auto& name : deferred) {
-    const Schema& s = schema.at(name);
-    const Type t = AttributeType(s);
-    if (!create && ((top && name == "id") || s.ForceNew)) {
-      attrs.emplace(name, AttrOf(prior, name));
-    } else {
-      attrs.emplace(name, Value::Unknown(t));
-    }
+    // A new object learns its computed values at apply; an update keeps
+    // them unless the resource declares otherwise (ApplyUpdateRules).
+    attrs.emplace(name, create ? Value::Unknown(AttributeType(schema.at(name)))
+                               : TypedAttr(prior, name, schema.at(name)));
   }
   return Value::Object(type, std::move(attrs));
+}
+
+// The declared effects of an update on its computed attributes.
+Result<Value> ApplyUpdateRules(const SchemaMap& schema, const Resource& resource,
+                               const Value& prior, Value planned, const Value& config) {
+  std::map<std::string, Value> attrs = planned.Attributes();
+  auto changes = [&](const std::string& name) {
+    const Value& p = AttrOf(planned, name);
+    return !p.IsWhollyKnown() || !(p == AttrOf(prior, name));
+  };
+  for (const UpdateEffect& effect : resource.UpdateEffects) {
+    bool fires = false;
+    for (const auto& when : effect.When) fires = fires || changes(when);
+    if (!fires) continue;
+    for (const auto& name : effect.Alters) {
+      auto s = schema.find(name);
+      if (s == schema.end() || !WireComputed(s->second)) continue;
+      if (!AttrOf(config, name).IsNull()) continue;
+      attrs[name] = Value::Unknown(AttributeType(s->second));
+    }
+  }
+  planned = Value::Object(planned.type(), std::move(attrs));
+  if (!resource.CustomizeDiff) return planned;
+  PlanDiff diff(schema, prior, planned, config);
+  if (Error err = resource.CustomizeDiff(diff)) return err;
+  return diff.Planned();
 }
 
 // The values of a block's replacing attributes, element by element, so that
@@ -172,9 +200,42 @@ bool HasReplacing(const SchemaMap& schema) {
 
 }  // namespace
 
-Result<PlannedChange> PlanChange(const SchemaMap& schema, const Value& prior, const Value& config) {
-  auto planned = PlanObject(schema, prior, config, true);
+Error CheckUpdateRules(const Resource& resource) {
+  const SchemaMap& schema = resource.Schema;
+  auto computed = [&](const std::string& name, const char* role) -> Error {
+    auto s = schema.find(name);
+    if (s == schema.end()) {
+      return Error::New(std::string(role) + " \"" + name + "\" is not an attribute");
+    }
+    if (!WireComputed(s->second)) {
+      return Error::New(std::string(role) + " \"" + name + "\" is not computed");
+    }
+    return {};
+  };
+  for (const UpdateEffect& effect : resource.UpdateEffects) {
+    for (const auto& name : effect.When) {
+      if (!schema.count(name)) {
+        return Error::New("changed attribute \"" + name + "\" is not an attribute");
+      }
+    }
+    for (const auto& name : effect.Alters) {
+      if (Error err = computed(name, "altered attribute")) return err;
+    }
+  }
+  for (const auto& name : resource.Drifting) {
+    if (Error err = computed(name, "drifting attribute")) return err;
+  }
+  return {};
+}
+
+Result<PlannedChange> PlanChange(const SchemaMap& schema, const Value& prior, const Value& config,
+                                 const Resource* resource) {
+  auto planned = PlanObject(schema, prior, config);
   if (!planned.ok()) return planned.error();
+  if (resource && !prior.IsNull() && !(*planned == prior)) {
+    planned = ApplyUpdateRules(schema, *resource, prior, std::move(*planned), config);
+    if (!planned.ok()) return planned.error();
+  }
   PlannedChange out;
   out.planned = std::move(*planned);
   if (prior.IsNull()) return out;

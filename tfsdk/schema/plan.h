@@ -6,11 +6,11 @@
 // the configuration leaves null (also inside nested blocks).
 // Update: configured values (the prior value when it is equal, so that its
 // form is kept); when nothing differs from the prior object the plan is the
-// prior object exactly. Otherwise computed attributes left null in the
-// configuration become unknown (the callbacks may change them), except the
-// resource `id` and attributes that force replacement, which keep their
-// prior values. Unknown configured values stay unknown; nested blocks are
-// never planned unknown themselves.
+// prior object exactly. Computed attributes left null in the configuration
+// keep their prior values (in nested blocks: of the matching prior
+// element; a new element's are unknown), except where the resource's
+// UpdateEffects or CustomizeDiff plan them unknown. Unknown configured values
+// stay unknown; nested blocks are never planned unknown themselves.
 //
 // Planning is a pure function of its inputs (and of DefaultFunc results):
 // the host plans again during apply and compares.
@@ -20,6 +20,7 @@
 
 #include "tfsdk/result.h"
 #include "tfsdk/schema/provider_server.h"
+#include "tfsdk/schema/resource.h"
 #include "tfsdk/schema/schema.h"
 #include "tfsdk/schema/value.h"
 
@@ -31,9 +32,16 @@ struct PlannedChange {
 };
 
 // `schema` includes the implicit id (WithImplicitId). `prior` is null for a
-// create; `config` is a non-null object of the schema's type. Fails only
-// when a DefaultFunc fails.
-Result<PlannedChange> PlanChange(const SchemaMap& schema, const Value& prior, const Value& config);
+// create; `config` is a non-null object of the schema's type; `resource`
+// (optional) gives the update rules. Fails when a DefaultFunc or the
+// CustomizeDiff rule fails.
+Result<PlannedChange> PlanChange(const SchemaMap& schema, const Value& prior, const Value& config,
+                                 const Resource* resource = nullptr);
+
+// Checks a resource's planning declarations against its schema: every
+// UpdateEffect names existing attributes and alters computed ones only, and
+// every Drifting attribute is computed. For tests of a provider's resources.
+Error CheckUpdateRules(const Resource& resource);
 
 // The default of an attribute, or nullopt: Default, else DefaultFunc.
 Result<std::optional<Value>> DefaultOf(const Schema& s);

@@ -236,7 +236,7 @@ class SchemaServer : public ProviderServer {
       return resp;
     }
     const Value& c = cfg->IsNull() ? *proposed : *cfg;
-    auto plan = PlanChange(k->schema, *prior, c);
+    auto plan = PlanChange(k->schema, *prior, c, k->resource);
     if (!plan.ok()) {
       resp.diagnostics.push_back(ErrorDiag(plan.error().message()));
       return resp;
@@ -297,11 +297,13 @@ class SchemaServer : public ProviderServer {
       if (create) {
         // An object whose ID is known exists remotely: keep it (the host
         // taints it); without an ID nothing was created.
-        resp.new_state = d.Id().empty() ? Encode(Value::Null(k->type))
-                                        : Encode(AppliedState(k->schema, *planned, *prior, d));
+        resp.new_state = d.Id().empty()
+                             ? Encode(Value::Null(k->type))
+                             : Encode(AppliedState(k->schema, *planned, *prior, d, res.Drifting));
       } else {
         resp.new_state = d.Id().empty() ? Encode(*prior)
-                                        : Encode(FailedUpdateState(k->schema, *planned, *prior, d));
+                                        : Encode(FailedUpdateState(k->schema, *planned, *prior, d,
+                                                                   res.Drifting));
       }
       return resp;
     }
@@ -313,7 +315,7 @@ class SchemaServer : public ProviderServer {
       resp.new_state = create ? Encode(Value::Null(k->type)) : Encode(*prior);
       return resp;
     }
-    resp.new_state = Encode(AppliedState(k->schema, *planned, *prior, d));
+    resp.new_state = Encode(AppliedState(k->schema, *planned, *prior, d, res.Drifting));
     return resp;
   }
 
@@ -419,7 +421,23 @@ class SchemaServer : public ProviderServer {
       diags.push_back(ErrorDiag("Invalid configuration value", v.error().message()));
       return diags;
     }
-    return ValidateConfig(k->schema, *v);
+    Diagnostics result = ValidateConfig(k->schema, *v);
+    if (HasError(result) || v->IsNull() || !k->resource->ValidateResource) return result;
+    const ResourceData d(k->schema, Value::Null(k->type), *v, *v);
+    std::vector<ConfigError> errors;
+    try {
+      errors = k->resource->ValidateResource(d);
+    } catch (const std::exception& e) {
+      errors.push_back({"", std::string("internal error in the provider: ") + e.what()});
+    } catch (...) {
+      errors.push_back({"", "internal error in the provider"});
+    }
+    for (auto& e : errors) {
+      result.push_back(ErrorDiag(std::move(e.Message), "",
+                                 e.Attribute.empty() ? AttributePath{}
+                                                     : AttributePath{Step(e.Attribute)}));
+    }
+    return result;
   }
 
   // A callback's data, with the stop token of this server.

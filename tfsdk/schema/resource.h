@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tfsdk/result.h"
 #include "tfsdk/schema/schema.h"
@@ -30,6 +31,35 @@ using Meta = std::shared_ptr<void>;
 
 using CrudFunc = std::function<Error(ResourceData& d, const Meta& meta)>;
 
+// A configuration error found without any request, shown on `Attribute`
+// (a top-level attribute name; empty: the whole block).
+struct ConfigError {
+  std::string Attribute;
+  std::string Message;
+};
+
+// Checks the configuration as a whole, at the host's validation (so that
+// `terraform validate` and `terraform plan` report it). `config` reads the
+// configured values; a value only known at apply time reads as the zero
+// value and IsKnown tells it apart: a check that needs it must be skipped.
+// Pure: no request, no Meta.
+using ValidateResourceFunc = std::function<std::vector<ConfigError>(const ResourceData& config)>;
+
+// An update's effect on computed attributes: when any attribute of `When`
+// changes (planned differently from the stored value, or not yet known), the
+// computed attributes of `Alters` are planned unknown, unless the
+// configuration gives them a value.
+struct UpdateEffect {
+  std::vector<std::string> When;
+  std::vector<std::string> Alters;
+};
+
+class PlanDiff;
+// A plan-time rule that UpdateEffect cannot say; may plan computed
+// attributes unknown (PlanDiff::SetNewComputed). Runs for updates only, and
+// must be a pure function of the diff.
+using CustomizeDiffFunc = std::function<Error(PlanDiff& diff)>;
+
 struct Resource {
   SchemaMap Schema;
   // Recorded in state; a stored object with a newer version is refused.
@@ -41,6 +71,23 @@ struct Resource {
   // Pass-through import: the host's import ID becomes the resource ID and
   // the Read callback fills in the rest.
   bool Importer = false;
+
+  // Pre-request checks of the configuration (optional). Create and update
+  // should still check what was unknown here.
+  ValidateResourceFunc ValidateResource;
+
+  // Planning updates. An update plan keeps the stored value of every
+  // computed attribute that the configuration leaves null, so that it shows
+  // only what the configuration changes; these declare the exceptions.
+  std::vector<UpdateEffect> UpdateEffects;
+  CustomizeDiffFunc CustomizeDiff;
+  // Computed attributes whose value changes on its own (charges, counters):
+  // the plan keeps the stored value, the apply records the planned one, and
+  // the next refresh reads the new one. Any other computed attribute that
+  // the configuration leaves null and that an update reads back unlike its
+  // known planned value is recorded as read, so the host reports the
+  // missing declaration as an inconsistent result.
+  std::vector<std::string> Drifting;
   std::string Description;
 };
 

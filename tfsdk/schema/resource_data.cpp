@@ -124,6 +124,12 @@ Value ResourceData::Get(const std::string& key) const {
   return ZeroFill(Walk(Current(parts[0]), parts));
 }
 
+bool ResourceData::IsKnown(const std::string& key) const {
+  auto parts = SplitKey(key);
+  if (!schema_.count(parts[0]) && parts[0] != "id") return true;
+  return Walk(Current(parts[0]), parts).IsWhollyKnown();
+}
+
 std::pair<Value, bool> ResourceData::GetOk(const std::string& key) const {
   Value v = Get(key);
   const bool set = !IsZero(v);

@@ -63,6 +63,10 @@ class ResourceData {
   std::vector<std::string> GetStringList(const std::string& key) const;  // list or set
   std::map<std::string, std::string> GetStringMap(const std::string& key) const;
 
+  // Whether the current value is wholly known (configuration validation
+  // sees values that are only known at apply time as unknown).
+  bool IsKnown(const std::string& key) const;
+
   bool HasChange(const std::string& key) const;
   std::pair<Value, Value> GetChange(const std::string& key) const;  // (old, new)
 

@@ -1,5 +1,7 @@
 #include "tfsdk/schema/state.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tfsdk/log.h"
@@ -18,15 +20,29 @@ Value TypedAttr(const Value& object, const std::string& name, const Schema& s) {
   return v;
 }
 
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // The new value of one attribute after create/update.
 Value AppliedAttribute(const std::string& name, const Schema& s, const Value& planned,
-                       const Value& prior, const ResourceData& d) {
+                       const Value& prior, const ResourceData& d,
+                       const std::vector<std::string>& drifting) {
   const Value p = TypedAttr(planned, name, s);
   const Value r = TypedAttr(prior, name, s);
   auto w = d.written().find(name);
   if (w == d.written().end()) return FillUnknowns(p, r);
   const Value& written = w->second;
   if (p.IsWhollyKnown() && !(p == written) && !(IsZero(p) && IsZero(written))) {
+    // A configured value is what the user asked for; a drifting one is
+    // caught up by the next refresh. Any other computed value the update
+    // changed without declaring it is recorded as it is, and the host
+    // reports the difference from the plan.
+    if (WireComputed(s) && AttrOf(d.config(), name).IsNull() && !Contains(drifting, name)) {
+      Log("[WARN] The update changed \"" + name +
+          "\", which its plan kept: the resource does not declare that this update alters it");
+      return written;
+    }
     Log("[WARN] Provider set \"" + name +
         "\" to a value other than the planned one; keeping the planned value");
   }
@@ -102,18 +118,18 @@ Value MarkComputedUnknown(const SchemaMap& schema, const Value& object) {
 }  // namespace
 
 Value AppliedState(const SchemaMap& schema, const Value& planned, const Value& prior,
-                   const ResourceData& d) {
+                   const ResourceData& d, const std::vector<std::string>& drifting) {
   std::map<std::string, Value> attrs;
   for (const auto& [name, s] : schema) {
     if (name == "id") continue;
-    attrs.emplace(name, AppliedAttribute(name, s, planned, prior, d));
+    attrs.emplace(name, AppliedAttribute(name, s, planned, prior, d, drifting));
   }
   attrs["id"] = Value::String(d.Id());
   return NormalizeBlocks(Value::Object(ObjectType(schema), std::move(attrs)), schema);
 }
 
 Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Value& prior,
-                        const ResourceData& d) {
+                        const ResourceData& d, const std::vector<std::string>& drifting) {
   std::set<std::string> keep = d.partial_keys();
   if (!d.partial()) {
     for (const auto& [k, v] : d.written()) keep.insert(k);
@@ -121,7 +137,7 @@ Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Val
   std::map<std::string, Value> attrs;
   for (const auto& [name, s] : schema) {
     if (name == "id") continue;
-    attrs.emplace(name, keep.count(name) ? AppliedAttribute(name, s, planned, prior, d)
+    attrs.emplace(name, keep.count(name) ? AppliedAttribute(name, s, planned, prior, d, drifting)
                                          : FillUnknowns(TypedAttr(prior, name, s),
                                                         Value::Null(AttributeType(s))));
   }
@@ -135,9 +151,13 @@ Value ReadState(const SchemaMap& schema, const Value& current, const ResourceDat
     if (name == "id") continue;
     Value cur = TypedAttr(current, name, s);
     auto w = d.written().find(name);
-    // Equal values keep their stored form (numbers echo as received); a
-    // zero value read back over a null one is no change.
-    if (w != d.written().end() && !(w->second == cur) && !(IsZero(cur) && IsZero(w->second))) {
+    // Equal values keep their stored form (numbers echo as received). A
+    // zero value read back over a null one is no change for an attribute
+    // only the configuration sets (else leaving it unset would plan a change
+    // for ever); a computed attribute records what was read.
+    const bool unset_optional = cur.IsNull() && !WireComputed(s);
+    if (w != d.written().end() && !(w->second == cur) &&
+        !(IsZero(cur) && IsZero(w->second) && (unset_optional || !cur.IsNull()))) {
       cur = w->second;
     }
     attrs.emplace(name, FillUnknowns(cur, Value::Null(cur.type())));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tfsdk/result.h"
 #include "tfsdk/schema/provider_server.h"
@@ -18,22 +19,26 @@ namespace tfsdk::schema {
 
 // After a successful create or update (or a create that failed after
 // setting the ID): the planned object with the written attributes on top.
-// Known planned values are kept (the host holds apply to the plan);
-// unknowns take the written value, else the prior value, else null. The
-// `id` is d.Id().
+// Known planned values are kept (the host holds apply to the plan), except
+// a computed attribute left null in the configuration and not `drifting`
+// that was written with another value: it takes the written value, so the
+// host reports the undeclared change. Unknowns take the written value, else
+// the prior value, else null. The `id` is d.Id().
 Value AppliedState(const SchemaMap& schema, const Value& planned, const Value& prior,
-                   const ResourceData& d);
+                   const ResourceData& d, const std::vector<std::string>& drifting = {});
 
 // After a failed update: the prior object, with the new values of the
 // attributes marked with SetPartial, and outside partial-state mode also of
 // the attributes written with Set. Attributes the update may not have
 // applied keep their prior values, so the next plan proposes them again.
 Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Value& prior,
-                        const ResourceData& d);
+                        const ResourceData& d, const std::vector<std::string>& drifting = {});
 
 // After a successful read: the stored object with the written attributes.
-// A written zero value ("" / 0 / false / empty) over a null one keeps the
-// null, so that reading back an unset optional attribute is no change.
+// For an attribute that is not computed, a written zero value ("" / 0 /
+// false / empty) over a null one keeps the null, so that reading back an
+// unset optional attribute is no change; computed attributes record what
+// was written (after an import as after a create).
 Value ReadState(const SchemaMap& schema, const Value& current, const ResourceData& d);
 
 // What a data source's Read works on: the configuration with computed

@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/plan_diff.h"
 
 namespace tfsdk::schema {
 namespace {
@@ -88,14 +89,14 @@ std::vector<PlanCase> Cases() {
        Stored({{"size", Value::Num(*Number::FromText("3"))}}),
        {},
        true},
-      {"update in place: computed attributes become unknown, id and replacing ones stay",
+      {"update in place: computed attributes left out of the config keep their prior values",
        Stored(),
        Sample({{"name", S("api")}, {"region", I(1)}}),
        Sample({{"id", S("i-1")},
                {"name", S("api")},
                {"region", I(1)},
-               {"label", U(str)},
-               {"status", U(str)},
+               {"label", S("given")},
+               {"status", S("up")},
                {"tier", S("basic")},
                {"zone", S("z1")}}),
        {}},
@@ -105,8 +106,8 @@ std::vector<PlanCase> Cases() {
        Sample({{"id", S("i-1")},
                {"name", S("web")},
                {"region", I(1)},
-               {"label", U(str)},
-               {"status", U(str)},
+               {"label", S("given")},
+               {"status", S("up")},
                {"tier", S("basic")},
                {"zone", S("z1")}}),
        {}},
@@ -116,8 +117,8 @@ std::vector<PlanCase> Cases() {
        Sample({{"id", S("i-1")},
                {"name", S("web")},
                {"region", I(2)},
-               {"label", U(str)},
-               {"status", U(str)},
+               {"label", S("given")},
+               {"status", S("up")},
                {"tier", S("basic")},
                {"zone", S("z1")}}),
        {"region"}},
@@ -127,8 +128,8 @@ std::vector<PlanCase> Cases() {
        Sample({{"id", S("i-1")},
                {"name", S("web")},
                {"region", U(Type::Number())},
-               {"label", U(str)},
-               {"status", U(str)},
+               {"label", S("given")},
+               {"status", S("up")},
                {"tier", S("basic")},
                {"zone", S("z1")}}),
        {"region"}},
@@ -138,8 +139,8 @@ std::vector<PlanCase> Cases() {
        Sample({{"id", S("i-1")},
                {"name", S("web")},
                {"region", I(1)},
-               {"label", U(str)},
-               {"status", U(str)},
+               {"label", S("given")},
+               {"status", S("up")},
                {"tier", S("basic")},
                {"zone", S("z2")}}),
        {"zone"}},
@@ -161,8 +162,8 @@ std::vector<PlanCase> Cases() {
        Sample({{"id", S("i-1")},
                {"name", S("web")},
                {"region", I(1)},
-               {"label", U(str)},
-               {"status", U(str)},
+               {"label", S("given")},
+               {"status", S("up")},
                {"tier", S("basic")},
                {"zone", S("z1")},
                {"rule", Rules({Rule(I(80), S("tcp"), S("r-1")), Rule(I(22), S("tcp"), U(str))})}}),
@@ -234,6 +235,103 @@ TEST(PlanTest, EveryPlanSatisfiesTheHostRules) {
     auto got = PlanChange(SampleSchema(), c.prior, c.config);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(PlanViolation(SampleSchema(), c.prior, c.config, got->planned), "");
+  }
+}
+
+// The sample resource with declared update effects: a name change alters
+// the status; a size change also the label, unless it is configured.
+Resource WithEffects() {
+  Resource r;
+  r.Schema = SampleSchema();
+  r.UpdateEffects = {{{"name"}, {"status"}}, {{"size", "tags"}, {"status", "label"}}};
+  return r;
+}
+
+TEST(PlanTest, DeclaredUpdateEffectsPlanOnlyTheirAttributesUnknown) {
+  const Type str = Type::String();
+  const Resource r = WithEffects();
+  struct Case {
+    std::string name;
+    Value config;
+    std::vector<std::string> unknown;
+  };
+  const std::vector<Case> cases = {
+      {"no change: nothing unknown", Sample({{"name", S("web")}, {"region", I(1)}}), {}},
+      {"a change of no declared attribute", Sample({{"name", S("web")}, {"region", I(1)},
+                                                     {"tier", S("gold")}}), {}},
+      {"name alters status", Sample({{"name", S("api")}, {"region", I(1)}}), {"status"}},
+      {"a not yet known name counts as a change",
+       Sample({{"name", U(str)}, {"region", I(1)}}), {"name", "status"}},
+      {"size alters status and label", Sample({{"name", S("web")}, {"region", I(1)},
+                                               {"size", I(2)}}), {"label", "status"}},
+      {"a configured label stays as configured",
+       Sample({{"name", S("web")}, {"region", I(1)}, {"size", I(2)}, {"label", S("new")}}),
+       {"status"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = PlanChange(r.Schema, Stored(), c.config, &r);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    std::vector<std::string> unknown;
+    for (const auto& [name, v] : got->planned.Attributes()) {
+      if (!v.IsWhollyKnown()) unknown.push_back(name);
+    }
+    EXPECT_EQ(unknown, c.unknown);
+    EXPECT_EQ(PlanViolation(r.Schema, Stored(), c.config, got->planned), "");
+  }
+  // A create is not affected: every computed attribute is unknown anyway.
+  auto created = PlanChange(r.Schema, kNone, Sample({{"name", S("web")}, {"region", I(1)}}), &r);
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(created->planned.Get("label").IsUnknown());
+}
+
+TEST(PlanTest, CustomizeDiffMayPlanComputedAttributesUnknown) {
+  Resource r;
+  r.Schema = SampleSchema();
+  std::vector<std::string> seen;
+  r.CustomizeDiff = [&seen](PlanDiff& diff) -> Error {
+    seen.push_back(diff.GetOld("name").AsString() + ">" + diff.Get("name").AsString());
+    if (!diff.HasChange("name")) return {};
+    if (Error err = diff.SetNewComputed("name")) seen.push_back(err.message());
+    if (Error err = diff.SetNewComputed("label")) seen.push_back(err.message());
+    if (diff.Get("name").AsString() == "fail") return Error::New("refused by the rule");
+    return diff.SetNewComputed("status");
+  };
+  auto got = PlanChange(r.Schema, Stored(), Sample({{"name", S("api")}, {"region", I(1)},
+                                                     {"label", S("set")}}), &r);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(got->planned.Get("status").IsUnknown());
+  EXPECT_EQ(got->planned.Get("label").AsString(), "set");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "web>api", "cannot plan \"name\" unknown: it is not a computed attribute",
+                      "cannot plan \"label\" unknown: the configuration sets it"}));
+  // Not called when nothing changes; its error fails the plan.
+  seen.clear();
+  ASSERT_TRUE(PlanChange(r.Schema, Stored(), Sample({{"name", S("web")}, {"region", I(1)}}), &r)
+                  .ok());
+  EXPECT_TRUE(seen.empty());
+  auto failed = PlanChange(r.Schema, Stored(), Sample({{"name", S("fail")}, {"region", I(1)}}), &r);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "refused by the rule");
+}
+
+TEST(PlanTest, UpdateRulesMustNameComputedAttributes) {
+  struct Case {
+    std::vector<UpdateEffect> effects;
+    std::vector<std::string> drifting;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{{"name"}, {"status", "label"}}}, {"status"}, ""},
+           {{{{"nope"}, {"status"}}}, {}, "changed attribute \"nope\" is not an attribute"},
+           {{{{"name"}, {"size"}}}, {}, "altered attribute \"size\" is not computed"},
+           {{}, {"name"}, "drifting attribute \"name\" is not computed"},
+       }) {
+    Resource r;
+    r.Schema = SampleSchema();
+    r.UpdateEffects = c.effects;
+    r.Drifting = c.drifting;
+    EXPECT_EQ(CheckUpdateRules(r).message(), c.want);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "tfsdk/schema/codec.h"
 #include "tfsdk/schema/provider.h"
 #include "tfsdk/schema/resource_data.h"
+#include "tfsdk/stop.h"
 
 namespace tfsdk::schema {
 namespace {
@@ -48,6 +49,9 @@ Provider SampleProvider(std::shared_ptr<Behaviour> b) {
   r.Read = [b](ResourceData& d, const Meta&) { return b->read ? b->read(d) : Error(); };
   r.Delete = [](ResourceData&, const Meta&) { return Error(); };
   r.Importer = true;
+  // A rename alters the status; the label changes on its own.
+  r.UpdateEffects = {{{"name"}, {"status"}}};
+  r.Drifting = {"label"};
   Provider p;
   p.ResourcesMap["t_sample"] = r;
   return p;
@@ -202,12 +206,53 @@ TEST(ApplyTest, SuccessfulUpdateKeepsPriorValuesOfUnwrittenUnknowns) {
   auto s = NewProviderServer(SampleProvider(b));
   Value planned = PlanFor(*s, prior, config);
   EXPECT_TRUE(planned.Get("status").IsUnknown());
+  EXPECT_EQ(planned.Get("label").AsString(), "l");
   auto resp = s->ApplyResourceChange("t_sample", DV(prior), DV(planned), DV(config), "");
   ASSERT_FALSE(HasError(resp.diagnostics)) << Summaries(resp.diagnostics);
   Value got = Dec(resp.new_state, SampleType());
   EXPECT_EQ(got.Get("status").AsString(), "updated");
   EXPECT_EQ(got.Get("label").AsString(), "l");
   EXPECT_EQ(got.Get("name").AsString(), "api");
+}
+
+// After an update, a known planned value read back differently: a
+// configured or drifting attribute keeps the plan; an undeclared computed
+// change is recorded as read, so the host reports it.
+TEST(ApplyTest, UpdateReadBackAgainstKnownPlannedValues) {
+  const Value prior = Sample({{"id", S("i-1")},
+                              {"name", S("web")},
+                              {"region", I(1)},
+                              {"label", S("l")},
+                              {"status", S("up")},
+                              {"tier", S("basic")},
+                              {"zone", S("z")}});
+  struct Case {
+    std::string name;
+    Value config;
+    std::string label, status;  // recorded
+  };
+  for (const auto& c : std::vector<Case>{
+           {"drifting label keeps the plan", Sample({{"name", S("web")}, {"region", I(1)},
+                                                      {"tier", S("gold")}}), "l", "down"},
+           {"configured label keeps the plan", Sample({{"name", S("web")}, {"region", I(1)},
+                                                        {"label", S("mine")}}), "mine", "down"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto b = std::make_shared<Behaviour>();
+    b->update = [](ResourceData& d) {
+      d.Set("label", "read back");
+      d.Set("status", "down");  // not declared for this change
+      return Error();
+    };
+    auto s = NewProviderServer(SampleProvider(b));
+    Value planned = PlanFor(*s, prior, c.config);
+    EXPECT_EQ(planned.Get("status").AsString(), "up");
+    auto resp = s->ApplyResourceChange("t_sample", DV(prior), DV(planned), DV(c.config), "");
+    ASSERT_FALSE(HasError(resp.diagnostics)) << Summaries(resp.diagnostics);
+    Value got = Dec(resp.new_state, SampleType());
+    EXPECT_EQ(got.Get("label").AsString(), c.label);
+    EXPECT_EQ(got.Get("status").AsString(), c.status);
+  }
 }
 
 TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
@@ -224,7 +269,7 @@ TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
          return Error();
        },
        [](const Value& v) { EXPECT_TRUE(v.IsNull()); }},
-      {"zero read over null keeps null; real values replace",
+      {"zero read over null keeps null for optional attributes; real values replace",
        [](ResourceData& d) {
          d.Set("size", 0);
          d.Set("tags", std::map<std::string, std::string>{});
@@ -235,6 +280,16 @@ TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
          EXPECT_TRUE(v.Get("size").IsNull());
          EXPECT_TRUE(v.Get("tags").IsNull());
          EXPECT_EQ(v.Get("status").AsString(), "up");
+       }},
+      {"zero read over null is recorded for computed attributes (as after an import)",
+       [](ResourceData& d) {
+         d.Set("status", "");
+         d.Set("label", "");
+         return Error();
+       },
+       [](const Value& v) {
+         EXPECT_EQ(v.Get("status"), S(""));
+         EXPECT_EQ(v.Get("label"), S(""));
        }},
   };
   for (const auto& c : cases) {
@@ -297,6 +352,75 @@ TEST(UpgradeTest, StoredState) {
   EXPECT_EQ(logged[0].rfind("[WARN]", 0), 0u);
   EXPECT_NE(logged[0].find("gone"), std::string::npos);
   EXPECT_NE(logged[1].find("rule.0.old"), std::string::npos);
+}
+
+// The resource's own configuration checks run after the schema's, see
+// known values only, and put their errors on the attribute they name.
+TEST(ValidateTest, ResourceChecksRunOnKnownValues) {
+  Provider p = SampleProvider(std::make_shared<Behaviour>());
+  p.ResourcesMap["t_sample"].ValidateResource = [](const ResourceData& c) {
+    std::vector<ConfigError> errors;
+    if (!c.IsKnown("label")) return errors;
+    if (c.GetString("label") == c.GetString("name")) {
+      errors.push_back({"label", "label and name must differ"});
+    }
+    if (c.GetString("label") == "block") errors.push_back({"", "refused as a whole"});
+    return errors;
+  };
+  auto s = NewProviderServer(p);
+  struct Case {
+    std::string name;
+    Value config;
+    std::vector<std::string> want;  // "summary@attribute"; "@attribute": any summary
+  };
+  for (const auto& c : std::vector<Case>{
+           {"fine", Sample({{"name", S("web")}, {"label", S("x")}}), {}},
+           {"error on the attribute", Sample({{"name", S("web")}, {"label", S("web")}}),
+            {"label and name must differ@label"}},
+           {"error on the block", Sample({{"name", S("web")}, {"label", S("block")}}),
+            {"refused as a whole@"}},
+           {"unknown value skipped", Sample({{"name", S("web")}, {"label", U(Type::String())}}),
+            {}},
+           {"schema errors come alone",
+            Sample({{"name", S("web")}, {"label", S("web")}, {"status", S("set")}}),
+            {"@status"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const auto& d : s->ValidateResourceTypeConfig("t_sample", DV(c.config))) {
+      const std::string where = "@" + (d.attribute.empty() ? "" : d.attribute[0].name);
+      const bool any_summary = got.size() < c.want.size() && c.want[got.size()][0] == '@';
+      got.push_back(any_summary ? where : d.summary + where);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// The host's Stop reaches a callback that is running, through its token.
+TEST(StopTest, StopReachesRunningCallbacks) {
+  auto b = std::make_shared<Behaviour>();
+  std::atomic<bool> started{false};
+  b->create = [&started](ResourceData& d) {
+    d.SetId("i-1");
+    started = true;
+    if (SleepUnlessStopped(std::chrono::hours(1), d.StopToken())) return Error();
+    return Interrupted("the test wait");
+  };
+  auto s = NewProviderServer(SampleProvider(b));
+  const Value none = Value::Null(SampleType());
+  Value planned = PlanFor(*s, none, kCreateConfig);
+  ApplyResourceChangeResponse resp;
+  std::thread apply([&] {
+    resp = s->ApplyResourceChange("t_sample", DV(none), DV(planned), DV(kCreateConfig), "");
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(s->Stop(), "");
+  apply.join();
+  ASSERT_TRUE(HasError(resp.diagnostics));
+  EXPECT_EQ(resp.diagnostics[0].summary,
+            "interrupted: the test wait was stopped because the host asked the provider to stop");
+  // The object exists remotely: its ID is kept for the host to taint.
+  EXPECT_EQ(Dec(resp.new_state, SampleType()).Get("id").AsString(), "i-1");
 }
 
 TEST(BadInputTest, ClearErrorsNeverCrashes) {
