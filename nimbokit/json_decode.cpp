@@ -3,6 +3,8 @@
 #include <charconv>
 #include <exception>
 
+#include "nimbokit/json_repair.h"
+
 namespace nimbokit::json {
 namespace {
 
@@ -33,7 +35,8 @@ tfsdk::Result<Json> Parse(std::string_view text) {
       if (depth > kMaxDepth) throw TooDeep{};
       return true;
     };
-    return Json::parse(text.begin(), text.end(), limit_depth);
+    const std::string repaired = RepairText(text);
+    return Json::parse(repaired.begin(), repaired.end(), limit_depth);
   } catch (const TooDeep&) {
     return tfsdk::Error::New("invalid JSON: nested too deeply");
   } catch (const std::exception& e) {

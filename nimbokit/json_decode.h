@@ -41,7 +41,9 @@ namespace nimbokit::json {
 using Json = nlohmann::ordered_json;
 
 // Parses one JSON text (nothing but white space may follow the value).
-// Nesting deeper than a few thousand levels is rejected.
+// Nesting deeper than a few thousand levels is rejected. Strings decode
+// leniently: each byte that is not valid UTF-8 and each unpaired surrogate
+// escape becomes U+FFFD (see json_repair.h).
 tfsdk::Result<Json> Parse(std::string_view text);
 
 // "string", "number", "boolean", "null", "array", "object".

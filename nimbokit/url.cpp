@@ -124,15 +124,18 @@ tfsdk::Result<URL> URL::ResolveReference(std::string_view reference) const {
 }
 
 tfsdk::Result<URL> URL::WithRawQuery(std::string_view query) const {
-  Handle h = Load(text_);
-  if (!h) return tfsdk::Error::New("out of memory parsing a URL");
-  const std::string input(query);
-  const CURLUcode rc =
-      curl_url_set(h.get(), CURLUPART_QUERY, input.empty() ? nullptr : input.c_str(), 0);
-  if (rc != CURLUE_OK) return ParseError(query, curl_url_strerror(rc));
-  URL url;
-  url.text_ = GetPart(h.get(), CURLUPART_URL);
-  return url;
+  // The text is put together here rather than set as a part: libcurl
+  // rewrites the escapes of a query part it is given (in lower case), and
+  // the query must go out exactly as it was encoded.
+  if (query.find_first_of(std::string_view("#\0", 2)) != std::string_view::npos) {
+    return ParseError(query, "a query cannot hold \"#\" or a NUL byte");
+  }
+  const size_t end = text_.find_first_of("?#");
+  const size_t hash = text_.find('#');
+  std::string text = text_.substr(0, end);
+  if (!query.empty()) text += "?" + std::string(query);
+  if (hash != std::string::npos) text += text_.substr(hash);
+  return Parse(text);
 }
 
 std::string URL::Scheme() const {

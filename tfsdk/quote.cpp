@@ -3,25 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tfsdk/utf8.h"
+
 namespace tfsdk {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes
-// there are not valid UTF-8 (overlong forms and surrogates included).
-size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  cp = c & (0x3F >> (n - 1));
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 // Code points shown escaped: controls, spaces other than ASCII space, format
 // characters and private-use areas.
@@ -85,7 +70,7 @@ std::string Quote(std::string_view s) {
       continue;
     }
     uint32_t cp = 0;
-    size_t n = DecodeUtf8(s, i, cp);
+    size_t n = DecodeUTF8(s, i, cp);
     if (n == 0) {
       AppendHex(out, "\\x%02x", c);
       ++i;
@@ -102,6 +87,8 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string GoString(const Error& err) { return "Error{message: " + Quote(err.message()) + "}"; }
+std::string GoString(const Error& err) {
+  return "Error{message: " + Quote(err.message()) + "}";
+}
 
 }  // namespace tfsdk

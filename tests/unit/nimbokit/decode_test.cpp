@@ -594,11 +594,68 @@ TEST(OrdinaryDecoding, HostileInputGivesErrors) {
   EXPECT_FALSE(json::DecodeText(deep, keyed).ok());
   EXPECT_FALSE(json::DecodeText("{\"a\":" + deep, keyed).ok());
   EXPECT_FALSE(json::DecodeText(R"({"1":{"BACKUPID":1e400}})", keyed).ok());
-  EXPECT_FALSE(json::DecodeText("{\"1\":{\"BACKUPID\":\"\xff\"}}", keyed).ok());
+  // Invalid UTF-8 is not hostile: it decodes as U+FFFD (see LenientStrings).
+  ASSERT_TRUE(json::DecodeText("{\"1\":{\"BACKUPID\":\"\xff\"}}", keyed).ok());
+  EXPECT_EQ(keyed.entries.back().second.BackupID, "\uFFFD");
   std::vector<int64_t> ids;
   EXPECT_FALSE(json::DecodeText("[1,2", ids).ok());
   ASSERT_TRUE(json::DecodeText("[1, 2, 400]", ids).ok());
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 400}));
+}
+
+TEST(OrdinaryDecoding, LenientStrings) {
+  // Each invalid byte and each unpaired surrogate escape becomes U+FFFD;
+  // everything else in the string is kept.
+  struct Case {
+    std::string name;
+    std::string json;  // the text between the quotes of a JSON string
+    std::string want;
+  };
+  const Case cases[] = {
+      {"valid text stays", "caf\xc3\xa9 \\u00e9", "caf\xc3\xa9 \xc3\xa9"},
+      {"a stray byte", "a\xff" "b", "a\uFFFDb"},
+      {"a stray continuation byte", "\x80", "\uFFFD"},
+      {"a truncated sequence, one per byte", "\xe2\x82" "b", "\uFFFD\uFFFDb"},
+      {"truncated at the end", "a\xf0\x9f\x98", "a\uFFFD\uFFFD\uFFFD"},
+      {"an overlong form", "\xc0\xaf", "\uFFFD\uFFFD"},
+      {"an encoded surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"a lone high surrogate", "a\\ud800b", "a\uFFFDb"},
+      {"a lone low surrogate", "\\udc00", "\uFFFD"},
+      {"a high surrogate at the end", "x\\uD800", "x\uFFFD"},
+      {"high then a plain escape", "\\ud800\\u0041", "\uFFFDA"},
+      {"two highs then a low", "\\ud800\\ud83d\\ude00", "\uFFFD\U0001F600"},
+      {"low then high", "\\ude00\\ud83d", "\uFFFD\uFFFD"},
+      {"a pair stays", "\\ud83d\\ude00", "\U0001F600"},
+      {"an escaped backslash is no escape", "\\\\ud800", "\\ud800"},
+      {"an escaped quote keeps the string open", "\\\"\\ud800", "\"\uFFFD"},
+  };
+  for (const Case& tc : cases) {
+    auto got = DecodeAs<std::string>("\"" + tc.json + "\"");
+    ASSERT_TRUE(got.ok()) << tc.name << ": " << got.error().message();
+    EXPECT_EQ(*got, tc.want) << tc.name;
+  }
+
+  // Keys are strings too; and outside strings nothing is made valid JSON.
+  auto keyed = DecodeAs<json::Keyed<Backup>>("{\"a\xff\": {\"BACKUPID\": \"1\"}}");
+  ASSERT_TRUE(keyed.ok()) << keyed.error().message();
+  EXPECT_EQ(keyed->entries.at(0).first, "a\uFFFD");
+  EXPECT_FALSE(DecodeAs<std::string>("\xff\"a\"").ok());
+  EXPECT_FALSE(DecodeAs<std::vector<int64_t>>("[1, \\ud800]").ok());
+  EXPECT_FALSE(DecodeAs<std::string>("\"\\ud80\"").ok()) << "a short escape is still malformed";
+}
+
+TEST(BlockStorage, OneOddRecordAmongGoodOnes) {
+  // The lenient records start from the same parse.
+  auto volumes = DecodeAs<std::vector<BlockStorage>>(
+      "[{\"SUBID\": 1, \"label\": \"ok\"}, {\"SUBID\": 2, \"label\": \"\xfe\\udfff\"},"
+      " {\"SUBID\": 3, \"label\": \"also ok\"}]");
+  ASSERT_TRUE(volumes.ok()) << volumes.error().message();
+  ASSERT_EQ(volumes->size(), 3u);
+  EXPECT_EQ((*volumes)[0].Label, "ok");
+  EXPECT_EQ((*volumes)[1].BlockStorageID, "2");
+  EXPECT_EQ((*volumes)[1].Label, "\uFFFD\uFFFD");
+  EXPECT_EQ((*volumes)[2].Label, "also ok");
 }
 
 TEST(ParseCIDR, AddressesAndNetworks) {

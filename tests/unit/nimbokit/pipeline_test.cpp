@@ -331,12 +331,17 @@ TEST(Pipeline, WhatGoesOnTheWire) {
   Values two;
   two.Add("type", "vc2");
   two.Add("DCID", "1");
+  // Escapes with the hexadecimal letters A-F, which must stay upper case.
+  Values escapes;
+  escapes.Add("label", "a b&c/\xc3\xa9*:");
   const Case cases[] = {
       {"/v1/plans/list", {}, false, ""},
       {"/v1/server/list", {}, true, ""},
       {"/v1/regions/availability", dcid, false, "DCID=1"},
       {"/v1/regions/availability", two, false, "DCID=1&type=vc2"},
       {"/v1/server/list", dcid, true, "DCID=1"},
+      {"/v1/server/list", escapes, true, "label=a+b%26c%2F%C3%A9%2A%3A"},
+      {"/v1/server/list?type=%2Ax", escapes, true, "label=a+b%26c%2F%C3%A9%2A%3A&type=%2Ax"},
   };
   for (const Case& tc : cases) {
     auto get = c->NewRequest(ctx, "GET", tc.path);
@@ -345,7 +350,7 @@ TEST(Pipeline, WhatGoesOnTheWire) {
     ASSERT_TRUE(c->DoWithContext(ctx, *get).ok());
     r = server.last();
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.path, tc.path);
+    EXPECT_EQ(r.path, tc.path.substr(0, tc.path.find('?')));
     EXPECT_EQ(r.query, tc.want_query);
     EXPECT_EQ(r.HasHeaderAnyCase("Api-Key"), tc.key) << tc.path;
     EXPECT_FALSE(r.HasHeaderAnyCase("Content-Type")) << tc.path;
@@ -381,6 +386,14 @@ TEST(AddQuery, KeepsAQueryThePathAlreadyHad) {
   q.Add("DCID", "1");
   ASSERT_TRUE(AddQuery(*req, q).ok());
   EXPECT_EQ(req->url, "http://127.0.0.1:9/v1/x?DCID=1&type=vc2");
+
+  // A fragment of the path stays after the query; the escapes stay as encoded.
+  req = c->NewRequest(ctx, "GET", "/v1/x#frag");
+  ASSERT_TRUE(req.ok());
+  Values slash;
+  slash.Add("SUBID", "a/b");
+  ASSERT_TRUE(AddQuery(*req, slash).ok());
+  EXPECT_EQ(req->url, "http://127.0.0.1:9/v1/x?SUBID=a%2Fb#frag");
 }
 
 TEST(Pipeline, OnlyStatus200Succeeds) {

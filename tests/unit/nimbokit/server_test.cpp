@@ -391,6 +391,48 @@ TEST_F(ServerOps, IPV6InfoAndReverseListings) {
             (std::vector<ReverseIPV6>{{"x", "a"}, {"y", "b"}, {"z", "c"}}));
 }
 
+TEST_F(ServerOps, QueriesGoOutExactlyAsEncoded) {
+  // Escapes with letters in them are where a rewrite of the query shows.
+  server_.SetReply({200, "[]"});
+  struct Case {
+    std::string name;
+    std::function<tfsdk::Error(const ServerService&)> call;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"GetServer", [](const ServerService& s) { return s.GetServer(ctx, "a/b*").error(); },
+       "SUBID=a%2Fb%2A"},
+      {"ListByLabel",
+       [](const ServerService& s) { return s.ListByLabel(ctx, "a b&c/\xc3\xa9").error(); },
+       "label=a+b%26c%2F%C3%A9"},
+      {"ListByMainIP",
+       [](const ServerService& s) { return s.ListByMainIP(ctx, "2001:db8::1").error(); },
+       "main_ip=2001%3Adb8%3A%3A1"},
+      {"ListByTag", [](const ServerService& s) { return s.ListByTag(ctx, "x:*").error(); },
+       "tag=x%3A%2A"},
+  };
+  for (const Case& tc : cases) {
+    tfsdk::Error err = tc.call(svc());
+    EXPECT_FALSE(err) << tc.name << ": " << err.message();
+    EXPECT_EQ(server_.last().query, tc.query) << tc.name;
+  }
+}
+
+TEST_F(ServerOps, OneOddLabelDoesNotFailTheListing) {
+  // Invalid UTF-8 and unpaired surrogate escapes decode as U+FFFD; the
+  // records around them decode as usual.
+  server_.SetReply({200, "{\"1\": {\"SUBID\": \"1\", \"label\": \"web\"},"
+                         " \"2\": {\"SUBID\": \"2\", \"label\": \"a\xff" "b\\ud800\"},"
+                         " \"3\": {\"SUBID\": \"3\", \"label\": \"db \\ud83d\\ude00\"}}"});
+  auto servers = svc().List(ctx);
+  ASSERT_TRUE(servers.ok()) << servers.error().message();
+  ASSERT_EQ(servers->size(), 3u);
+  EXPECT_EQ((*servers)[0].Label, "web");
+  EXPECT_EQ((*servers)[1].InstanceID, "2");
+  EXPECT_EQ((*servers)[1].Label, "a\uFFFDb\uFFFD");
+  EXPECT_EQ((*servers)[2].Label, "db \U0001F600");
+}
+
 TEST_F(ServerOps, IntegerListsAndSmallRecords) {
   server_.SetReply({200, "[202, 203]"});
   EXPECT_EQ(*svc().ListUpgradePlan(ctx, "1"), (std::vector<int64_t>{202, 203}));
