@@ -146,10 +146,10 @@ bool isSet(const ResourceData& d, const std::string& key) {
   return d.GetOk(key).second;
 }
 
-// Whether an update is asked to change `key`. An optional attribute that the
-// configuration leaves out is planned unknown (the update may change it),
-// which reads as the zero value: that is no request to clear it, so only a
-// known planned value that differs from the stored one counts.
+// Whether an update is asked to change `key`. An attribute that the update
+// may alter is planned unknown, which reads as the zero value: that is no
+// request to clear it, so only a known planned value that differs from the
+// stored one counts.
 bool changed(const ResourceData& d, const std::string& key) {
   if (!d.HasChange(key)) return false;
   const Value& planned = d.current();
@@ -447,6 +447,27 @@ tfsdk::Result<std::string> optionCheck(const std::map<std::string, bool>& option
   return chosen.empty() ? std::string() : chosen.front();
 }
 
+std::vector<tfsdk::schema::ConfigError> validateServerConfig(const ResourceData& c) {
+  const char* const sources[] = {"app_id", "iso_id", "snapshot_id"};
+  std::map<std::string, bool> chosen;
+  std::string last;
+  bool all_known = c.IsKnown("os_id");
+  for (const char* name : sources) {
+    const bool known = c.IsKnown(name);
+    all_known = all_known && known;
+    chosen[name] = known && isSet(c, name);
+    if (chosen[name]) last = name;
+  }
+  auto option = optionCheck(chosen);
+  if (!option.ok()) return {{last, option.error().message()}};
+  const bool os_set = c.IsKnown("os_id") && isSet(c, "os_id");
+  if (!option->empty() && os_set) return {{*option, "Please do not set " + *option + " with os_id"}};
+  if (option->empty() && !os_set && all_known) {
+    return {{"", "Error occurred while getting your intended os type"}};
+  }
+  return {};
+}
+
 tfsdk::Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
   auto option = optionCheck({{"app_id", isSet(d, "app_id")},
                              {"iso_id", isSet(d, "iso_id")},
@@ -560,6 +581,21 @@ tfsdk::schema::Resource resourceNimboServer() {
   r.Update = resourceNimboServerUpdate;
   r.Delete = resourceNimboServerDelete;
   r.Importer = true;
+  r.ValidateResource = validateServerConfig;
+  // What each update step can change besides its own attribute. A reinstall
+  // (application or OS change) goes through the install again and may come
+  // back with a new password and console; a backup change may cost more;
+  // private networks come with their addresses.
+  const std::vector<std::string> reinstalled = {
+      "os",           "os_id",        "app_id",  "default_password", "status",
+      "power_status", "server_state", "kvm_url",
+  };
+  r.UpdateEffects = {
+      {{"app_id", "os_id"}, reinstalled},
+      {{"auto_backup"}, {"cost_per_month"}},
+      {{"network_ids"}, {"network_macs", "network_ips", "internal_ip"}},
+  };
+  r.Drifting = {"pending_charges", "current_bandwidth"};
   return r;
 }
 

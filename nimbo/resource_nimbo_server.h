@@ -9,6 +9,13 @@
 // networks in place, in that order; delete detaches every private network
 // and destroys the instance; import takes the instance ID.
 //
+// Plans: a label, tag, user data, firewall group, hostname or DDoS change
+// plans no other change; an application or OS change plans the attributes
+// a reinstall changes as unknown, a backup change the cost, a private
+// network change the network addresses. The install-source rule also runs
+// at validation, on the values known then. Stop (an interrupt) ends a
+// running wait with an "interrupted" error; a create keeps its ID.
+//
 // Waits use fixed values: a time-out of 60 minutes, 10 s before the first
 // look, at least 3 s between looks, and up to 60 looks in a row that find
 // nothing. For tests only, the environment variable
@@ -52,6 +59,10 @@ struct ServerCreateRequest {
   nimbokit::ServerOptions Options;
 };
 tfsdk::Result<ServerCreateRequest> serverCreateRequest(const tfsdk::schema::ResourceData& d);
+
+// The install-source rule on the configuration, for validation: only
+// values known now decide; the create checks the rest.
+std::vector<tfsdk::schema::ConfigError> validateServerConfig(const tfsdk::schema::ResourceData& c);
 
 // Waits until the instance's `field` ("status" or "power_status") reaches
 // `target`, passing through `pending`; the waiter's result, unchanged.

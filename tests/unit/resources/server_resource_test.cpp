@@ -12,6 +12,7 @@
 #include "nimbo/config.h"
 #include "nimbo/resource_nimbo_server.h"
 #include "tfsdk/schema/lowering.h"
+#include "tfsdk/schema/plan.h"
 
 namespace nimbo {
 namespace {
@@ -169,33 +170,78 @@ TEST(ServerInstallSource, OneSourceDecidesTheOSID) {
   }
 }
 
+// Refused before anything is sent, and already at validation, on the
+// attribute to change.
 TEST(ServerInstallSource, RefusedCombinations) {
   struct Case {
     Attrs config;
     std::string message;
+    std::string attribute;  // of the validation error; "" = the block
   } cases[] = {
-      {kBase, "Error occurred while getting your intended os type"},
-      {With({{"os_id", Value::Int(0)}}), "Error occurred while getting your intended os type"},
+      {kBase, "Error occurred while getting your intended os type", ""},
+      {With({{"os_id", Value::Int(0)}}), "Error occurred while getting your intended os type", ""},
       {With({{"app_id", Value::Int(5)}, {"iso_id", Value::Int(24)}}),
-       "Too many options have been selected : [app_id iso_id] : please select one"},
+       "Too many options have been selected : [app_id iso_id] : please select one", "iso_id"},
       {With({{"app_id", Value::Int(5)},
              {"iso_id", Value::Int(24)},
              {"snapshot_id", Value::String("s")},
              {"os_id", Value::Int(230)}}),
-       "Too many options have been selected : [app_id iso_id snapshot_id] : please select one"},
+       "Too many options have been selected : [app_id iso_id snapshot_id] : please select one",
+       "snapshot_id"},
       {With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(230)}}),
-       "Please do not set snapshot_id with os_id"},
+       "Please do not set snapshot_id with os_id", "snapshot_id"},
       {With({{"app_id", Value::Int(1)}, {"os_id", Value::Int(230)}}),
-       "Please do not set app_id with os_id"},
+       "Please do not set app_id with os_id", "app_id"},
       {With({{"iso_id", Value::Int(3)}, {"os_id", Value::Int(230)}}),
-       "Please do not set iso_id with os_id"},
+       "Please do not set iso_id with os_id", "iso_id"},
   };
   for (const auto& c : cases) {
     ResourceData d = ForCreate(c.config);
     auto r = serverCreateRequest(d);
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
+    const ResourceData config(Schema(), Value::Null(ObjectType()), Object(c.config),
+                              Object(c.config));
+    auto errors = validateServerConfig(config);
+    ASSERT_EQ(errors.size(), 1u) << c.message;
+    EXPECT_EQ(errors[0].Message, c.message);
+    EXPECT_EQ(errors[0].Attribute, c.attribute) << c.message;
   }
+}
+
+// At validation a value known only at apply decides nothing: what it could
+// still make right is not refused; what it cannot is.
+TEST(ServerInstallSource, ValidationSkipsWhatIsNotKnownYet) {
+  const Value unknown_int = Value::Unknown(Type::Number());
+  struct Case {
+    Attrs config;
+    std::string message;  // "" = accepted
+  } cases[] = {
+      {With({{"os_id", unknown_int}}), ""},
+      {With({{"app_id", unknown_int}}), ""},
+      {With({{"os_id", unknown_int}, {"app_id", Value::Int(1)}}), ""},
+      {With({{"label", Value::Unknown(Type::String())}}),
+       "Error occurred while getting your intended os type"},
+      {With({{"os_id", Value::Int(230)}, {"iso_id", unknown_int}}), ""},
+      {With({{"app_id", Value::Int(1)}, {"iso_id", Value::Int(2)}, {"os_id", unknown_int}}),
+       "Too many options have been selected : [app_id iso_id] : please select one"},
+      {With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(230)},
+             {"app_id", unknown_int}}),
+       "Please do not set snapshot_id with os_id"},
+      {With({{"os_id", Value::Int(230)}}), ""},
+  };
+  for (const auto& c : cases) {
+    const ResourceData config(Schema(), Value::Null(ObjectType()), Object(c.config),
+                              Object(c.config));
+    auto errors = validateServerConfig(config);
+    EXPECT_EQ(errors.empty() ? "" : errors[0].Message, c.message);
+  }
+}
+
+// The update rules name attributes of the schema, and only computed ones
+// change without being configured.
+TEST(ServerSchema, UpdateRulesAreWellFormed) {
+  EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboServer()).message(), "");
 }
 
 TEST(ServerInstallSource, OptionsComeFromTheConfiguration) {
@@ -617,7 +663,9 @@ TEST_F(ServerCallbacks, UpdateStepRequestsAndFailures) {
     const auto received = server.received();
     ASSERT_FALSE(received.empty()) << c.name;
     EXPECT_EQ(received[0].method + " " + received[0].path, c.first_call) << c.name;
-    if (!c.first_body.empty()) EXPECT_EQ(received[0].body, c.first_body) << c.name;
+    if (!c.first_body.empty()) {
+      EXPECT_EQ(received[0].body, c.first_body) << c.name;
+    }
   }
 }
 
