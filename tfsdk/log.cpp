@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "tfsdk/utf8.h"
+
 namespace tfsdk {
 namespace {
 
@@ -23,7 +25,8 @@ void WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 void Log(std::string_view line) {
-  std::string text(line);
+  // The host reads these lines as text: invalid UTF-8 never reaches it.
+  std::string text = ToValidUTF8(line);
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   std::lock_guard<std::mutex> lock(sink_mu);
   if (sink) {

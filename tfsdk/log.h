@@ -12,7 +12,8 @@
 
 namespace tfsdk {
 
-// Writes `line` followed by a newline (unless it already ends in one).
+// Writes `line` followed by a newline (unless it already ends in one); bytes
+// that are not valid UTF-8 are written as U+FFFD.
 void Log(std::string_view line);
 
 // Replaces where the log goes; an empty function restores standard error.

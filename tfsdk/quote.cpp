@@ -87,8 +87,6 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string GoString(const Error& err) {
-  return "Error{message: " + Quote(err.message()) + "}";
-}
+std::string GoString(const Error& err) { return "Error{message: " + Quote(err.message()) + "}"; }
 
 }  // namespace tfsdk

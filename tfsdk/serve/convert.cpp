@@ -1,5 +1,8 @@
 #include "tfsdk/serve/convert.h"
 
+#include "tfsdk/schema/msgpack_utf8.h"
+#include "tfsdk/utf8.h"
+
 namespace tfsdk::serve {
 namespace {
 
@@ -68,10 +71,12 @@ schema::RawState FromProto(const tfplugin5::RawState& raw) {
 }
 
 void ToProto(const schema::DynamicValue& value, tfplugin5::DynamicValue* out) {
+  // The host reads the strings in values as UTF-8 text. JSON syntax is
+  // ASCII, so an invalid byte in JSON text can only be inside a string.
   if (!value.msgpack.empty()) {
-    out->set_msgpack(value.msgpack);
+    out->set_msgpack(schema::ToValidUTF8Msgpack(value.msgpack));
   } else if (!value.json.empty()) {
-    out->set_json(value.json);
+    out->set_json(ToValidUTF8(value.json));
   } else {
     out->set_msgpack(std::string(1, '\xc0'));
   }

@@ -13,7 +13,8 @@ schema::DynamicValue FromProto(const tfplugin5::DynamicValue& value);
 schema::RawState FromProto(const tfplugin5::RawState& raw);
 
 // An absent value is sent as msgpack nil (0xc0): older hosts read only the
-// msgpack field and fail on empty bytes.
+// msgpack field and fail on empty bytes. Strings inside the value go out as
+// valid UTF-8 (each invalid byte as U+FFFD).
 void ToProto(const schema::DynamicValue& value, tfplugin5::DynamicValue* out);
 void ToProto(const schema::AttributePath& path, tfplugin5::AttributePath* out);
 void ToProto(const schema::Diagnostics& diags,

@@ -4,20 +4,25 @@
 
 #include "tfsdk/serve/convert.h"
 #include "tfsdk/serve/hclog.h"
+#include "tfsdk/serve/valid_utf8.h"
+#include "tfsdk/utf8.h"
 
 namespace tfsdk::serve {
 namespace {
 
 // Runs one provider call; an exception becomes an INTERNAL status instead of
-// taking the process (and every other RPC in flight) down.
+// taking the process (and every other RPC in flight) down. Whatever the
+// call put into `resp` goes out as valid UTF-8.
 template <typename F>
-grpc::Status Guard(const char* rpc, F&& call) {
+grpc::Status Guard(const char* rpc, google::protobuf::Message* resp, F&& call) {
   try {
     call();
+    ReplaceInvalidUTF8(resp);
     return grpc::Status::OK;
   } catch (const std::exception& e) {
     Hclog("error", "provider RPC failed", {{"rpc", rpc}, {"error", e.what()}});
-    return grpc::Status(grpc::StatusCode::INTERNAL, std::string(rpc) + ": " + e.what());
+    return grpc::Status(grpc::StatusCode::INTERNAL,
+                        ToValidUTF8(std::string(rpc) + ": " + e.what()));
   } catch (...) {
     Hclog("error", "provider RPC failed", {{"rpc", rpc}});
     return grpc::Status(grpc::StatusCode::INTERNAL, std::string(rpc) + ": unknown failure");
@@ -32,13 +37,13 @@ ProviderService::ProviderService(std::shared_ptr<schema::ProviderServer> server)
 grpc::Status ProviderService::GetSchema(grpc::ServerContext*,
                                         const tfplugin5::GetProviderSchema::Request*,
                                         tfplugin5::GetProviderSchema::Response* resp) {
-  return Guard("GetSchema", [&] { ToProto(server_->GetSchema(), resp); });
+  return Guard("GetSchema", resp, [&] { ToProto(server_->GetSchema(), resp); });
 }
 
 grpc::Status ProviderService::PrepareProviderConfig(
     grpc::ServerContext*, const tfplugin5::PrepareProviderConfig::Request* req,
     tfplugin5::PrepareProviderConfig::Response* resp) {
-  return Guard("PrepareProviderConfig", [&] {
+  return Guard("PrepareProviderConfig", resp, [&] {
     auto out = server_->PrepareProviderConfig(FromProto(req->config()));
     if (out.prepared_config) ToProto(*out.prepared_config, resp->mutable_prepared_config());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
@@ -48,7 +53,7 @@ grpc::Status ProviderService::PrepareProviderConfig(
 grpc::Status ProviderService::ValidateResourceTypeConfig(
     grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request* req,
     tfplugin5::ValidateResourceTypeConfig::Response* resp) {
-  return Guard("ValidateResourceTypeConfig", [&] {
+  return Guard("ValidateResourceTypeConfig", resp, [&] {
     ToProto(server_->ValidateResourceTypeConfig(req->type_name(), FromProto(req->config())),
             resp->mutable_diagnostics());
   });
@@ -57,7 +62,7 @@ grpc::Status ProviderService::ValidateResourceTypeConfig(
 grpc::Status ProviderService::ValidateDataSourceConfig(
     grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
     tfplugin5::ValidateDataSourceConfig::Response* resp) {
-  return Guard("ValidateDataSourceConfig", [&] {
+  return Guard("ValidateDataSourceConfig", resp, [&] {
     ToProto(server_->ValidateDataSourceConfig(req->type_name(), FromProto(req->config())),
             resp->mutable_diagnostics());
   });
@@ -66,7 +71,7 @@ grpc::Status ProviderService::ValidateDataSourceConfig(
 grpc::Status ProviderService::UpgradeResourceState(
     grpc::ServerContext*, const tfplugin5::UpgradeResourceState::Request* req,
     tfplugin5::UpgradeResourceState::Response* resp) {
-  return Guard("UpgradeResourceState", [&] {
+  return Guard("UpgradeResourceState", resp, [&] {
     auto out = server_->UpgradeResourceState(req->type_name(), req->version(),
                                              FromProto(req->raw_state()));
     ToProto(out.upgraded_state, resp->mutable_upgraded_state());
@@ -77,7 +82,7 @@ grpc::Status ProviderService::UpgradeResourceState(
 grpc::Status ProviderService::Configure(grpc::ServerContext*,
                                         const tfplugin5::Configure::Request* req,
                                         tfplugin5::Configure::Response* resp) {
-  return Guard("Configure", [&] {
+  return Guard("Configure", resp, [&] {
     ToProto(server_->Configure(req->terraform_version(), FromProto(req->config())),
             resp->mutable_diagnostics());
   });
@@ -86,7 +91,7 @@ grpc::Status ProviderService::Configure(grpc::ServerContext*,
 grpc::Status ProviderService::ReadResource(grpc::ServerContext*,
                                            const tfplugin5::ReadResource::Request* req,
                                            tfplugin5::ReadResource::Response* resp) {
-  return Guard("ReadResource", [&] {
+  return Guard("ReadResource", resp, [&] {
     auto out =
         server_->ReadResource(req->type_name(), FromProto(req->current_state()), req->private_());
     ToProto(out.new_state, resp->mutable_new_state());
@@ -98,7 +103,7 @@ grpc::Status ProviderService::ReadResource(grpc::ServerContext*,
 grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
                                                  const tfplugin5::PlanResourceChange::Request* req,
                                                  tfplugin5::PlanResourceChange::Response* resp) {
-  return Guard("PlanResourceChange", [&] {
+  return Guard("PlanResourceChange", resp, [&] {
     auto out = server_->PlanResourceChange(req->type_name(), FromProto(req->prior_state()),
                                            FromProto(req->proposed_new_state()),
                                            FromProto(req->config()), req->prior_private());
@@ -113,7 +118,7 @@ grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
 grpc::Status ProviderService::ApplyResourceChange(
     grpc::ServerContext*, const tfplugin5::ApplyResourceChange::Request* req,
     tfplugin5::ApplyResourceChange::Response* resp) {
-  return Guard("ApplyResourceChange", [&] {
+  return Guard("ApplyResourceChange", resp, [&] {
     auto out = server_->ApplyResourceChange(req->type_name(), FromProto(req->prior_state()),
                                             FromProto(req->planned_state()),
                                             FromProto(req->config()), req->planned_private());
@@ -127,7 +132,7 @@ grpc::Status ProviderService::ApplyResourceChange(
 grpc::Status ProviderService::ImportResourceState(
     grpc::ServerContext*, const tfplugin5::ImportResourceState::Request* req,
     tfplugin5::ImportResourceState::Response* resp) {
-  return Guard("ImportResourceState", [&] {
+  return Guard("ImportResourceState", resp, [&] {
     auto out = server_->ImportResourceState(req->type_name(), req->id());
     for (const auto& imported : out.imported_resources) {
       auto* r = resp->add_imported_resources();
@@ -142,7 +147,7 @@ grpc::Status ProviderService::ImportResourceState(
 grpc::Status ProviderService::ReadDataSource(grpc::ServerContext*,
                                              const tfplugin5::ReadDataSource::Request* req,
                                              tfplugin5::ReadDataSource::Response* resp) {
-  return Guard("ReadDataSource", [&] {
+  return Guard("ReadDataSource", resp, [&] {
     auto out = server_->ReadDataSource(req->type_name(), FromProto(req->config()));
     ToProto(out.state, resp->mutable_state());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
@@ -157,7 +162,7 @@ grpc::Status ProviderService::GetFunctions(grpc::ServerContext*,
 
 grpc::Status ProviderService::Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
                                    tfplugin5::Stop::Response* resp) {
-  return Guard("Stop", [&] { resp->set_error(server_->Stop()); });
+  return Guard("Stop", resp, [&] { resp->set_error(server_->Stop()); });
 }
 
 }  // namespace tfsdk::serve

@@ -5,6 +5,7 @@
 #include "hex.h"
 #include "sample_types.h"
 #include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/msgpack_utf8.h"
 
 namespace tfsdk::schema {
 namespace {
@@ -325,6 +326,31 @@ TEST(MsgpackTest, ObjectAttributesAreWrittenSortedAndComplete) {
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_EQ(v->Get("C"), Value::Bool(true));
   EXPECT_EQ(v->Get("a"), Value::List(Type::String(), {}));
+}
+
+TEST(MsgpackTest, InvalidUTF8InStringsIsReplaced) {
+  struct Case {
+    std::string name;
+    std::string in, want;  // spaced hex
+  };
+  const Case cases[] = {
+      {"valid bytes stay, whatever they encode", "93 a1 61 c4 01 ff d4 00 00",
+       "93 a1 61 c4 01 ff d4 00 00"},
+      {"a string in an array", "92 a2 61 ff 01", "92 a4 61 ef bf bd 01"},
+      {"map keys and values", "81 a1 fe a1 80", "81 a3 ef bf bd a3 ef bf bd"},
+      {"a string in an ext payload is no string", "c7 02 00 a1 ff", "c7 02 00 a1 ff"},
+      {"a string cut short: unchanged", "92 01 a3 61 ff", "92 01 a3 61 ff"},
+  };
+  for (const Case& tc : cases) {
+    EXPECT_EQ(ToHex(ToValidUTF8Msgpack(FromHex(tc.in))), tc.want) << tc.name;
+  }
+  // A fixstr that outgrows 31 bytes gets a str8 header.
+  const std::string grown = ToValidUTF8Msgpack(Str(std::string(11, '\xff')));
+  ASSERT_EQ(grown.size(), 2u + 33u);
+  EXPECT_EQ(ToHex(grown.substr(0, 5)), "d9 21 ef bf bd");
+  Result<Value> back = DecodeMsgpack(grown, Type::String());
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->AsString().size(), 33u);
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+// The protocol-5 service: whatever text the provider puts into an answer,
+// the answer reaches the host as a message it can read (valid UTF-8 in every
+// string field and in the strings of encoded values).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tfsdk/serve/provider_service.h"
+
+namespace tfsdk::serve {
+namespace {
+
+using schema::Diagnostic;
+using schema::Diagnostics;
+using schema::DynamicValue;
+
+constexpr char kBad[] = "bad \xff\xfe byte, cut \xe2\x82";
+constexpr char kRepaired[] = "bad \uFFFD\uFFFD byte, cut \uFFFD\uFFFD";
+
+// Answers every call with text that holds invalid bytes.
+class OddTextServer final : public schema::ProviderServer {
+ public:
+  Diagnostics Diags() const {
+    Diagnostic d;
+    d.summary = kBad;
+    d.detail = std::string("detail: ") + kBad;
+    d.attribute = {{schema::AttributePathStep::Kind::kAttributeName, "label"},
+                   {schema::AttributePathStep::Kind::kElementKeyString, kBad}};
+    return {d};
+  }
+  // {"label": "a\xffb", "\xfe": [..bin \xff..]} with a bin that must stay.
+  static std::string State() {
+    return std::string(
+        "\x82\xa5label\xa3"
+        "a\xff"
+        "b\xa1\xfe\xc4\x01\xff",
+        16);
+  }
+
+  schema::GetSchemaResponse GetSchema() override {
+    schema::GetSchemaResponse r;
+    r.resource_schemas["nimbo_x"].block.description = kBad;
+    r.diagnostics = Diags();
+    return r;
+  }
+  schema::PrepareProviderConfigResponse PrepareProviderConfig(const DynamicValue&) override {
+    return {DynamicValue{"", std::string("{\"label\":\"a\xff"
+                                         "b\"}")},
+            Diags()};
+  }
+  Diagnostics ValidateResourceTypeConfig(const std::string&, const DynamicValue&) override {
+    return Diags();
+  }
+  Diagnostics ValidateDataSourceConfig(const std::string&, const DynamicValue&) override {
+    return Diags();
+  }
+  schema::UpgradeResourceStateResponse UpgradeResourceState(const std::string&, int64_t,
+                                                            const schema::RawState&) override {
+    return {DynamicValue{State(), ""}, Diags()};
+  }
+  Diagnostics Configure(const std::string&, const DynamicValue&) override { return Diags(); }
+  schema::ReadResourceResponse ReadResource(const std::string&, const DynamicValue&,
+                                            const std::string&) override {
+    return {DynamicValue{State(), ""}, Diags(), "private \xff"};
+  }
+  schema::PlanResourceChangeResponse PlanResourceChange(const std::string&, const DynamicValue&,
+                                                        const DynamicValue&, const DynamicValue&,
+                                                        const std::string&) override {
+    schema::PlanResourceChangeResponse r;
+    r.planned_state = DynamicValue{State(), ""};
+    r.diagnostics = Diags();
+    return r;
+  }
+  schema::ApplyResourceChangeResponse ApplyResourceChange(const std::string&, const DynamicValue&,
+                                                          const DynamicValue&, const DynamicValue&,
+                                                          const std::string&) override {
+    schema::ApplyResourceChangeResponse r;
+    r.new_state = DynamicValue{State(), ""};
+    r.diagnostics = Diags();
+    return r;
+  }
+  schema::ImportResourceStateResponse ImportResourceState(const std::string&,
+                                                          const std::string&) override {
+    return {{{kBad, DynamicValue{State(), ""}, ""}}, Diags()};
+  }
+  schema::ReadDataSourceResponse ReadDataSource(const std::string&, const DynamicValue&) override {
+    return {DynamicValue{State(), ""}, Diags()};
+  }
+  std::string Stop() override { return kBad; }
+};
+
+// What the host gets: the answer as bytes, read back by a strict reader.
+template <typename M>
+::testing::AssertionResult ReadsBack(const M& sent, M& received) {
+  std::string wire;
+  if (!sent.SerializeToString(&wire)) return ::testing::AssertionFailure() << "not serialised";
+  if (!received.ParseFromString(wire)) return ::testing::AssertionFailure() << "refused on read";
+  return ::testing::AssertionSuccess();
+}
+
+void ExpectRepairedDiagnostics(
+    const google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>& diags) {
+  ASSERT_EQ(diags.size(), 1);
+  EXPECT_EQ(diags[0].summary(), kRepaired);
+  EXPECT_EQ(diags[0].detail(), std::string("detail: ") + kRepaired);
+  ASSERT_EQ(diags[0].attribute().steps_size(), 2);
+  EXPECT_EQ(diags[0].attribute().steps(0).attribute_name(), "label");
+  EXPECT_EQ(diags[0].attribute().steps(1).element_key_string(), kRepaired);
+}
+
+// {"label": "a\uFFFDb", "\uFFFD": bin} with the bin untouched.
+const std::string kRepairedState = std::string(
+    "\x82\xa5label\xa5"
+    "a\xef\xbf\xbd"
+    "b\xa3\xef\xbf\xbd\xc4\x01\xff",
+    20);
+
+class ProviderServiceText : public ::testing::Test {
+ protected:
+  ProviderService service_{std::make_shared<OddTextServer>()};
+  grpc::ServerContext context_;
+};
+
+TEST_F(ProviderServiceText, TheCheckRefusesInvalidText) {
+  // The premise: a message with invalid UTF-8 in a string field does not read.
+  tfplugin5::Configure::Response sent, received;
+  sent.add_diagnostics()->set_summary(kBad);
+  EXPECT_FALSE(ReadsBack(sent, received));
+}
+
+TEST_F(ProviderServiceText, DiagnosticsAndErrors) {
+  {
+    tfplugin5::Configure::Request req;
+    tfplugin5::Configure::Response resp, got;
+    ASSERT_TRUE(service_.Configure(&context_, &req, &resp).ok());
+    ASSERT_TRUE(ReadsBack(resp, got));
+    ExpectRepairedDiagnostics(got.diagnostics());
+  }
+  {
+    tfplugin5::ValidateResourceTypeConfig::Request req;
+    tfplugin5::ValidateResourceTypeConfig::Response resp, got;
+    ASSERT_TRUE(service_.ValidateResourceTypeConfig(&context_, &req, &resp).ok());
+    ASSERT_TRUE(ReadsBack(resp, got));
+    ExpectRepairedDiagnostics(got.diagnostics());
+  }
+  {
+    tfplugin5::ValidateDataSourceConfig::Request req;
+    tfplugin5::ValidateDataSourceConfig::Response resp, got;
+    ASSERT_TRUE(service_.ValidateDataSourceConfig(&context_, &req, &resp).ok());
+    ASSERT_TRUE(ReadsBack(resp, got));
+    ExpectRepairedDiagnostics(got.diagnostics());
+  }
+  {
+    tfplugin5::GetProviderSchema::Request req;
+    tfplugin5::GetProviderSchema::Response resp, got;
+    ASSERT_TRUE(service_.GetSchema(&context_, &req, &resp).ok());
+    ASSERT_TRUE(ReadsBack(resp, got));
+    ExpectRepairedDiagnostics(got.diagnostics());
+    EXPECT_EQ(got.resource_schemas().at("nimbo_x").block().description(), kRepaired);
+  }
+  {
+    tfplugin5::Stop::Request req;
+    tfplugin5::Stop::Response resp, got;
+    ASSERT_TRUE(service_.Stop(&context_, &req, &resp).ok());
+    ASSERT_TRUE(ReadsBack(resp, got));
+    EXPECT_EQ(got.error(), kRepaired);
+  }
+}
+
+TEST_F(ProviderServiceText, StringsInsideValues) {
+  {
+    tfplugin5::ReadResource::Request req;
+    tfplugin5::ReadResource::Response resp, got;
+    ASSERT_TRUE(service_.ReadResource(&context_, &req, &resp).ok());
+    ASSERT_TRUE(ReadsBack(resp, got));
+    ExpectRepairedDiagnostics(got.diagnostics());
+    EXPECT_EQ(got.new_state().msgpack(), kRepairedState);
+    EXPECT_EQ(got.private_(), "private \xff") << "private data is bytes, returned as given";
+  }
+  {
+    tfplugin5::PlanResourceChange::Request req;
+    tfplugin5::PlanResourceChange::Response resp;
+    ASSERT_TRUE(service_.PlanResourceChange(&context_, &req, &resp).ok());
+    EXPECT_EQ(resp.planned_state().msgpack(), kRepairedState);
+  }
+  {
+    tfplugin5::ApplyResourceChange::Request req;
+    tfplugin5::ApplyResourceChange::Response resp;
+    ASSERT_TRUE(service_.ApplyResourceChange(&context_, &req, &resp).ok());
+    EXPECT_EQ(resp.new_state().msgpack(), kRepairedState);
+  }
+  {
+    tfplugin5::UpgradeResourceState::Request req;
+    tfplugin5::UpgradeResourceState::Response resp;
+    ASSERT_TRUE(service_.UpgradeResourceState(&context_, &req, &resp).ok());
+    EXPECT_EQ(resp.upgraded_state().msgpack(), kRepairedState);
+  }
+  {
+    tfplugin5::ReadDataSource::Request req;
+    tfplugin5::ReadDataSource::Response resp;
+    ASSERT_TRUE(service_.ReadDataSource(&context_, &req, &resp).ok());
+    EXPECT_EQ(resp.state().msgpack(), kRepairedState);
+  }
+  {
+    tfplugin5::ImportResourceState::Request req;
+    tfplugin5::ImportResourceState::Response resp, got;
+    ASSERT_TRUE(service_.ImportResourceState(&context_, &req, &resp).ok());
+    ASSERT_TRUE(ReadsBack(resp, got));
+    ASSERT_EQ(got.imported_resources_size(), 1);
+    EXPECT_EQ(got.imported_resources(0).type_name(), kRepaired);
+    EXPECT_EQ(got.imported_resources(0).state().msgpack(), kRepairedState);
+  }
+  {
+    tfplugin5::PrepareProviderConfig::Request req;
+    tfplugin5::PrepareProviderConfig::Response resp;
+    ASSERT_TRUE(service_.PrepareProviderConfig(&context_, &req, &resp).ok());
+    EXPECT_EQ(resp.prepared_config().json(), "{\"label\":\"a\uFFFDb\"}");
+  }
+}
+
+}  // namespace
+}  // namespace tfsdk::serve
