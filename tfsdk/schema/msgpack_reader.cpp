@@ -127,17 +127,17 @@ bool MsgpackReader::Next(MsgpackItem& item) {
       item.family = F::kUint;
       bool ok = true;
       if (b == 0xcc) {
-        uint8_t v;
+        uint8_t v = 0;
         ok = ReadBigEndian(v);
         item.uint = v;
       }
       if (b == 0xcd) {
-        uint16_t v;
+        uint16_t v = 0;
         ok = ReadBigEndian(v);
         item.uint = v;
       }
       if (b == 0xce) {
-        uint32_t v;
+        uint32_t v = 0;
         ok = ReadBigEndian(v);
         item.uint = v;
       }
@@ -153,17 +153,17 @@ bool MsgpackReader::Next(MsgpackItem& item) {
       item.family = F::kInt;
       bool ok = true;
       if (b == 0xd0) {
-        int8_t v;
+        int8_t v = 0;
         ok = ReadBigEndian(v);
         item.sint = v;
       }
       if (b == 0xd1) {
-        int16_t v;
+        int16_t v = 0;
         ok = ReadBigEndian(v);
         item.sint = v;
       }
       if (b == 0xd2) {
-        int32_t v;
+        int32_t v = 0;
         ok = ReadBigEndian(v);
         item.sint = v;
       }
