@@ -204,3 +204,38 @@ def test_interrupt_ends_the_create_wait_and_keeps_the_server(workdir, sim):
     assert s["id"] != sid and s["status"] == "active"
     assert [c[2]["SUBID"] for c in calls_to(api.server_calls(), "/v1/server/destroy")] == [[sid]]
     assert_empty_plan(workdir)
+
+
+def _label_change_read_back_as(workdir, api, **changed):
+    """Creates a server labelled "a", then applies label "b" (without a
+    refresh) while the service reads the server back with `changed` too."""
+    write(workdir, server(body='  os_id = data.nimbo_os.debian.id\n  label = "a"\n'))
+    apply(workdir)
+    sid = state(workdir)["id"]
+    record = json.loads(api.api("GET", "/v1/server/list", SUBID=sid))
+    record.update(label="b", **changed)
+    api.fault(path="/v1/server/list", method="GET", count=1000, status=200,
+              body=json.dumps(record))
+    write(workdir, server(body='  os_id = data.nimbo_os.debian.id\n  label = "b"\n'))
+    cmd = [workdir.host.path, "apply", "-auto-approve", "-refresh=false", "-no-color"]
+    return subprocess.run(cmd, cwd=workdir.path, env=workdir.env, capture_output=True,
+                          text=True, timeout=600)
+
+
+def test_drifting_charges_are_caught_up_by_the_next_refresh(workdir, api):
+    proc = _label_change_read_back_as(workdir, api, pending_charges="1.25")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "Provider produced" not in proc.stdout + proc.stderr
+    assert state(workdir)["pending_charges"] == "0.00"  # as planned
+    assert_empty_plan(workdir)
+    tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    assert state(workdir)["pending_charges"] == "1.25"
+
+
+def test_an_undeclared_change_is_a_host_error_not_a_silent_state(workdir, api):
+    proc = _label_change_read_back_as(workdir, api, os="Changed behind the plan")
+    out = one_line(proc.stdout + proc.stderr)
+    assert proc.returncode == 1
+    assert "Provider produced inconsistent result after apply" in out
+    assert ".os: was cty.StringVal(\"Debian 12 x64\"), but now cty.StringVal(\"Changed behind " \
+           "the plan\")" in out
