@@ -574,5 +574,26 @@ TEST(Pipeline, ZeroOrNegativePauseMeansNone) {
   }
 }
 
+// A stop ends the pause at once and nothing is sent: a request the service
+// never saw cannot have been carried out.
+TEST(Pipeline, StopEndsThePauseAndSendsNothing) {
+  RecordingServer server;
+  auto c = ClientFor(server.url());
+  c->SetRateLimit(std::chrono::hours(1));
+  std::stop_source stop;
+  const Context stoppable(stop.get_token());
+  auto req = c->NewRequest(stoppable, "POST", "/v1/server/create?x=secret");
+  ASSERT_TRUE(req.ok());
+  auto call = std::async(std::launch::async, [&] { return c->DoWithContext(stoppable, *req); });
+  std::this_thread::sleep_for(milliseconds(50));
+  stop.request_stop();
+  EXPECT_EQ(call.get().message(),
+            "interrupted: the request POST /v1/server/create was stopped because the host asked "
+            "the provider to stop");
+  // Once stopped, later calls fail at once too.
+  EXPECT_FALSE(c->DoWithContext(stoppable, *req).ok());
+  EXPECT_TRUE(server.received().empty());
+}
+
 }  // namespace
 }  // namespace nimbokit
