@@ -13,9 +13,9 @@ namespace tfsdk::schema::internal {
 
 class ValuePath {
  public:
-  void PushAttribute(std::string_view name) { steps_.push_back("." + std::string(name)); }
-  void PushIndex(size_t index) { steps_.push_back("[" + std::to_string(index) + "]"); }
-  void PushKey(std::string_view key) { steps_.push_back("[\"" + std::string(key) + "\"]"); }
+  void PushAttribute(std::string_view name) { steps_.push_back(Step(".", name, "")); }
+  void PushIndex(size_t index) { steps_.push_back(Step("[", std::to_string(index), "]")); }
+  void PushKey(std::string_view key) { steps_.push_back(Step("[\"", key, "\"]")); }
   void Pop() { steps_.pop_back(); }
   size_t Depth() const { return steps_.size(); }
 
@@ -30,6 +30,15 @@ class ValuePath {
   }
 
  private:
+  // Appends into one reserved string: GCC 12 warns falsely (-Wrestrict) on
+  // "literal" + std::string once these calls are inlined.
+  static std::string Step(std::string_view open, std::string_view text, std::string_view close) {
+    std::string step;
+    step.reserve(open.size() + text.size() + close.size());
+    step.append(open).append(text).append(close);
+    return step;
+  }
+
   std::vector<std::string> steps_;
 };
 
