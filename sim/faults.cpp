@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tfsdk/utf8.h"
+
 namespace nimbosim {
 namespace {
 
@@ -12,6 +14,34 @@ constexpr int kMaxDelayMs = 60000;
 
 tfsdk::Error Bad(const std::string& what) {
   return tfsdk::Error::New("invalid fault: " + what);
+}
+
+// Bytes written as hexadecimal digit pairs ("ff00"); nothing on a bad digit.
+std::optional<std::string> FromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
 }
 
 // An integer member in [lo, hi], or `fallback` when the member is absent.
@@ -36,8 +66,8 @@ tfsdk::Result<std::string> StringMember(const json& object, const char* key) {
 
 tfsdk::Result<Fault> ParseOne(const json& object) {
   if (!object.is_object()) return Bad("each fault must be a JSON object");
-  static const char* const kKeys[] = {"path", "method", "count",   "status",
-                                      "body", "action", "delay_ms"};
+  static const char* const kKeys[] = {"path", "method",   "count",  "status",
+                                      "body", "body_hex", "action", "delay_ms"};
   for (const auto& [key, value] : object.items()) {
     if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
       return Bad("unknown key \"" + key + "\"");
@@ -65,6 +95,15 @@ tfsdk::Result<Fault> ParseOne(const json& object) {
   }
   auto body = StringMember(object, "body");
   if (!body) return body.error();
+  // A body that JSON text cannot carry (bytes that are not UTF-8) comes as hex.
+  auto body_hex = StringMember(object, "body_hex");
+  if (!body_hex) return body_hex.error();
+  if (!body_hex->empty()) {
+    if (!body->empty()) return Bad("give body or body_hex, not both");
+    std::optional<std::string> bytes = FromHex(*body_hex);
+    if (!bytes) return Bad("body_hex must be pairs of hexadecimal digits");
+    *body = std::move(*bytes);
+  }
   if (!body->empty() && !fault.status) return Bad("body needs a status");
   fault.body = *body;
 
@@ -89,7 +128,11 @@ json ToJson(const Fault& fault) {
   if (!fault.method.empty()) out["method"] = fault.method;
   if (fault.status) {
     out["status"] = *fault.status;
-    out["body"] = fault.body;
+    if (tfsdk::IsValidUTF8(fault.body)) {
+      out["body"] = fault.body;
+    } else {
+      out["body_hex"] = ToHex(fault.body);
+    }
   }
   if (fault.close) out["action"] = "close";
   return out;

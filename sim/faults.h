@@ -31,6 +31,7 @@ struct Fault {
 
 // Reads one fault object or an array of them:
 //   {"path": "/v1/os/list", "method": "GET", "count": 2, "status": 500, "body": "boom"}
+//   {"path": "/v1/os/list", "status": 200, "body_hex": "5b5dff"}  (any bytes)
 //   {"path": "/v1/os/list", "action": "close"}
 //   {"path": "/v1/os/list", "delay_ms": 200}
 tfsdk::Result<std::vector<Fault>> ParseFaults(std::string_view json_text);

@@ -391,6 +391,25 @@ TEST_F(SimTest, ResetClearsLogAndFaults) {
   EXPECT_EQ(GetJson("/v1/backup/list").size(), 3u);
 }
 
+TEST_F(SimTest, FaultBodiesOfAnyBytesComeAsHex) {
+  ASSERT_EQ(Post("/sim/faults", R"({"path": "/v1/os/list", "status": 500, "body_hex": "61ff62"})")
+                ->status,
+            200);
+  // The pending fault lists its body the way it came: JSON cannot hold it.
+  EXPECT_EQ(json::parse(Get("/sim/faults")->body).at(0).at("body_hex"), "61ff62");
+  auto res = Get("/v1/os/list");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->body, "a\xff" "b");
+
+  for (const char* bad : {R"({"path": "/x", "status": 500, "body_hex": "6"})",
+                          R"({"path": "/x", "status": 500, "body_hex": "zz"})",
+                          R"({"path": "/x", "status": 500, "body": "a", "body_hex": "61"})",
+                          R"({"path": "/x", "body_hex": "61"})"}) {
+    EXPECT_EQ(Post("/sim/faults", bad)->status, 400) << bad;
+  }
+}
+
 TEST_F(SimTest, StatusFaultAnswersNRequestsThenStops) {
   auto added = Post("/sim/faults", R"({"path": "/v1/os/list", "method": "get", "count": 2,
                                        "status": 500, "body": "boom"})");
