@@ -251,6 +251,13 @@ Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
     }
     return Errorf("Error getting instance (" + d.Id() + "): " + message);
   }
+  // An empty reply ("[]") or another server's record is no server of this
+  // ID: it is gone, as with "Invalid server".
+  if (server->InstanceID != d.Id()) {
+    tfsdk::Log("[WARN] Removing instance (" + d.Id() + ") because it is gone");
+    d.SetId("");
+    return {};
+  }
   auto networks = servers.ListPrivateNetworks(ctx(d), d.Id());
   if (!networks.ok()) {
     return Errorf("Error getting private networks for server  " + d.Id() + " : " +
@@ -582,6 +589,10 @@ tfsdk::schema::Resource resourceNimboServer() {
   r.Delete = resourceNimboServerDelete;
   r.Importer = true;
   r.ValidateResource = validateServerConfig;
+  // Create-only inputs the service never reports: an import adopts them.
+  r.UnreadInputs = {"ssh_key_ids",     "script_id",         "iso_id",
+                    "snapshot_id",     "enable_ipv6",       "enable_private_network",
+                    "notify_activate", "hostname"};
   // What each update step can change besides its own attribute. A reinstall
   // (application or OS change) goes through the install again and may come
   // back with a new password and console; a backup change may cost more;

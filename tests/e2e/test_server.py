@@ -263,3 +263,35 @@ def test_debug_log_masks_the_server_password(workdir, api, tmp_path):
     assert "Nimbo API Response Details:" in text
     assert '"default_password": "****"' in text
     assert password and password not in text
+
+
+def test_import_adopts_the_create_only_inputs_in_place(workdir, api):
+    body = ('  os_id = data.nimbo_os.debian.id\n  hostname = "h1"\n  enable_ipv6 = true\n'
+            '  notify_activate = true\n  label = "x"\n')
+    write(workdir, server(body=body))
+    apply(workdir)
+    sid = state(workdir)["id"]
+    tf(workdir, "state", "rm", "nimbo_server.web")
+    tf(workdir, "import", "nimbo_server.web", sid)
+    changes = plan_changes(workdir)
+    assert [c["change"]["actions"] for c in changes] == [["update"]]
+    assert changed_attributes(changes[0]) == ["enable_ipv6", "hostname", "label",
+                                              "notify_activate"]
+    before = len(api.requests())
+    apply(workdir)
+    posts = [r["path"] for r in api.requests()[before:] if r["method"] == "POST"]
+    assert posts == ["/v1/server/label_set"]  # nothing for the adopted inputs
+    s = state(workdir)
+    assert s["id"] == sid and (s["hostname"], s["enable_ipv6"], s["notify_activate"]) == \
+        ("h1", True, True)
+    assert_empty_plan(workdir)
+    # From then on a change of such an input replaces the server, as always.
+    write(workdir, server(body=body.replace("notify_activate = true", "notify_activate = false")))
+    assert [c["change"]["actions"] for c in plan_changes(workdir)] == [["delete", "create"]]
+
+
+def test_import_of_an_unknown_server_fails(workdir, api):
+    write(workdir, server())
+    proc = tf(workdir, "import", "nimbo_server.web", "999999", check=False)
+    assert proc.returncode == 1
+    assert "Cannot import non-existent remote object" in one_line(proc.stderr)

@@ -225,6 +225,12 @@ Error CheckUpdateRules(const Resource& resource) {
   for (const auto& name : resource.Drifting) {
     if (Error err = computed(name, "drifting attribute")) return err;
   }
+  for (const auto& name : resource.UnreadInputs) {
+    auto s = schema.find(name);
+    if (s == schema.end() || !(s->second.Optional || s->second.Required)) {
+      return Error::New("unread input \"" + name + "\" is not an input attribute");
+    }
+  }
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "tfsdk/log.h"
 #include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/import_adoption.h"
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/object_util.h"
 #include "tfsdk/schema/plan.h"
@@ -236,7 +237,11 @@ class SchemaServer : public ProviderServer {
       return resp;
     }
     const Value& c = cfg->IsNull() ? *proposed : *cfg;
-    auto plan = PlanChange(k->schema, *prior, c, k->resource);
+    // An imported object takes its unread inputs from the configuration.
+    const Value base = IsImportedPrivate(prior_private)
+                           ? AdoptUnreadInputs(*k->resource, *prior, c)
+                           : *prior;
+    auto plan = PlanChange(k->schema, base, c, k->resource);
     if (!plan.ok()) {
       resp.diagnostics.push_back(ErrorDiag(plan.error().message()));
       return resp;
@@ -286,6 +291,17 @@ class SchemaServer : public ProviderServer {
     }
 
     const bool create = prior->IsNull();
+    if (!create && IsImportedPrivate(planned_private)) {
+      // The unread inputs of an imported object are adopted, not changed:
+      // Update does not see them, and no call is needed when nothing else
+      // changes. From now on they are ordinary inputs.
+      resp.private_data.clear();
+      *prior = AdoptUnreadInputs(res, *prior, *planned);
+      if (*prior == *planned) {
+        resp.new_state = Encode(*planned);
+        return resp;
+      }
+    }
     ResourceData d = Data(k->schema, *prior, *planned, *cfg);
     if (create) d.SetId("");
     const CrudFunc& fn = create ? res.Create : res.Update;
@@ -334,6 +350,7 @@ class SchemaServer : public ProviderServer {
     ImportedResource r;
     r.type_name = type_name;
     r.state = Encode(state);
+    r.private_data = ImportedPrivate(*k->resource);
     resp.imported_resources.push_back(std::move(r));
     return resp;
   }

@@ -72,6 +72,13 @@ struct Resource {
   // the Read callback fills in the rest.
   bool Importer = false;
 
+  // Inputs the Read cannot know (the remote side does not report them), so
+  // an import leaves them null. Until the imported object's first apply, a
+  // configured value of one of them is adopted in place: planned without
+  // replacement and recorded without Update seeing it as a change, so the
+  // object just imported is neither replaced nor sent anything for it.
+  std::vector<std::string> UnreadInputs;
+
   // Pre-request checks of the configuration (optional). Create and update
   // should still check what was unknown here.
   ValidateResourceFunc ValidateResource;

@@ -391,6 +391,12 @@ TEST_F(ServerCallbacks, ReadFailures) {
   } cases[] = {
       {"gone", "/v1/server/list", {400, "Invalid server"}, "", ""},
       {"gone, longer text", "/v1/server/list", {412, "Invalid server.  Check SUBID"}, "", ""},
+      {"an empty reply is no server", "/v1/server/list", {200, "[]"}, "", ""},
+      {"another server's record is not this one",
+       "/v1/server/list",
+       {200, Record().replace(Record().find("576965"), 6, "576966")},
+       "",
+       ""},
       {"other failure",
        "/v1/server/list",
        {500, "boom"},

@@ -423,6 +423,62 @@ TEST(StopTest, StopReachesRunningCallbacks) {
   EXPECT_EQ(Dec(resp.new_state, SampleType()).Get("id").AsString(), "i-1");
 }
 
+// After an import, a configured unread input is adopted in place: no
+// replacement, no Update call for it alone, and the mark ends with the apply.
+TEST(ImportTest, UnreadInputsAreAdoptedUntilTheFirstApply) {
+  auto b = std::make_shared<Behaviour>();
+  int updates = 0;
+  b->update = [&updates](ResourceData& d) {
+    ++updates;
+    EXPECT_FALSE(d.HasChange("zone"));
+    EXPECT_TRUE(d.HasChange("name"));
+    return Error();
+  };
+  Provider p = SampleProvider(b);
+  p.ResourcesMap["t_sample"].UnreadInputs = {"zone"};
+  auto s = NewProviderServer(p);
+  const std::string marked = s->ImportResourceState("t_sample", "i-1").imported_resources[0]
+                                 .private_data;
+  ASSERT_FALSE(marked.empty());
+  // What the read after the import stored: everything but the zone.
+  const Value imported = Sample({{"id", S("i-1")}, {"name", S("web")}, {"region", I(1)},
+                                 {"label", S("l")}, {"status", S("up")}, {"tier", S("basic")}});
+  struct Case {
+    std::string name;
+    std::string prior_private;
+    Value config;
+    std::vector<std::string> replace;
+    int updates;  // Update calls of the apply
+  };
+  for (const auto& c : std::vector<Case>{
+           {"adopted alone", marked, Sample({{"name", S("web")}, {"region", I(1)},
+                                             {"zone", S("z2")}}), {}, 0},
+           {"adopted with another change", marked,
+            Sample({{"name", S("api")}, {"region", I(1)}, {"zone", S("z2")}}), {}, 1},
+           {"not imported: the change replaces", "",
+            Sample({{"name", S("web")}, {"region", I(1)}, {"zone", S("z2")}}), {"zone"}, -1},
+       }) {
+    SCOPED_TRACE(c.name);
+    updates = 0;
+    auto plan = s->PlanResourceChange("t_sample", DV(imported), DV(c.config), DV(c.config),
+                                      c.prior_private);
+    ASSERT_FALSE(HasError(plan.diagnostics)) << Summaries(plan.diagnostics);
+    std::vector<std::string> replace;
+    for (const auto& path : plan.requires_replace) replace.push_back(path[0].name);
+    EXPECT_EQ(replace, c.replace);
+    if (c.updates < 0) continue;
+    const Value planned = Dec(plan.planned_state, SampleType());
+    EXPECT_EQ(planned.Get("zone").AsString(), "z2");
+    EXPECT_EQ(plan.planned_private, marked);
+    auto applied = s->ApplyResourceChange("t_sample", DV(imported), plan.planned_state,
+                                          DV(c.config), plan.planned_private);
+    ASSERT_FALSE(HasError(applied.diagnostics)) << Summaries(applied.diagnostics);
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(Dec(applied.new_state, SampleType()).Get("zone").AsString(), "z2");
+    EXPECT_EQ(applied.private_data, "");
+  }
+}
+
 TEST(BadInputTest, ClearErrorsNeverCrashes) {
   auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
   const DynamicValue junk{"\xc1\xff\x00", ""};
