@@ -2,6 +2,7 @@
 #include "provider.h"
 #include "tfsdk/log.h"
 #include "tfsdk/schema/lowering.h"
+#include "tfsdk/schema/plan_diff.h"
 #include "tfsdk/schema/validators.h"
 
 namespace tftest {
@@ -158,6 +159,11 @@ Resource ResourceThing() {
   r.Update = Update;
   r.Delete = Delete;
   r.Importer = true;
+  // Every update counts up the serial and sets the status again.
+  r.CustomizeDiff = [](PlanDiff& diff) -> Error {
+    if (Error e = diff.SetNewComputed("serial")) return e;
+    return diff.SetNewComputed("status");
+  };
   return r;
 }
 
