@@ -133,7 +133,7 @@ tfsdk::Result<URL> URL::WithRawQuery(std::string_view query) const {
   const size_t end = text_.find_first_of("?#");
   const size_t hash = text_.find('#');
   std::string text = text_.substr(0, end);
-  if (!query.empty()) text += "?" + std::string(query);
+  if (!query.empty()) text.append("?").append(query);
   if (hash != std::string::npos) text += text_.substr(hash);
   return Parse(text);
 }
