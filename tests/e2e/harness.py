@@ -24,7 +24,7 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("NIMBO_BUILD_DIR", ROOT / "build"))
 SOURCE = "nimbo/nimbo"
 PROVIDER_FILE = "terraform-provider-nimbo"
-MIRROR_VERSION = "0.1.0"
+MIRROR_VERSION = (ROOT / "VERSION").read_text().strip()
 # No host command legitimately takes this long; it only turns a hang into a failure.
 COMMAND_TIMEOUT = 600
 

@@ -11,7 +11,7 @@ import re
 
 import pytest
 
-from harness import SOURCE, provider_bin, serve_test_plugin_bin, tf
+from harness import MIRROR_VERSION, SOURCE, provider_bin, serve_test_plugin_bin, tf
 
 
 def _plugins():
@@ -143,7 +143,7 @@ def test_init_from_filesystem_mirror_writes_lock_file(make_workdir, plugin, host
     tf(wd, "init", "-input=false")
     lock = (wd.path / ".terraform.lock.hcl").read_text()
     assert f'provider "{host.registry}/{SOURCE}"' in lock
-    assert 'version = "0.1.0"' in lock
+    assert f'version = "{MIRROR_VERSION}"' in lock
     assert "h1:" in lock
     tf(wd, "validate")
     tf(wd, "plan", "-input=false")
