@@ -72,7 +72,7 @@ std::shared_ptr<WaitClock> RealWaitClock() {
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t ns = d.count();
   if (ns == 0) return "0s";
-  if (ns < 0) return "-" + FormatDuration(std::chrono::nanoseconds(-ns));
+  if (ns < 0) return std::string("-").append(FormatDuration(std::chrono::nanoseconds(-ns)));
   constexpr int64_t kUs = 1000, kMs = 1000 * kUs, kS = 1000 * kMs;
   if (ns < kUs) return std::to_string(ns) + "ns";
   if (ns < kMs) return WithFraction(ns, kUs, "\u00b5s");
