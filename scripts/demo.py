@@ -219,9 +219,10 @@ def main():
 
     say("skipping `terraform init`: with dev_overrides the provider comes straight from "
         f"{BUILD}")
-    say("creating the server waits for it like against the real service: about 20 s")
+    if not has_resources(work):
+        say("creating the server waits for it like against the real service: about 20 s")
+    # The apply ends by printing the outputs.
     terraform(work, env, "apply", "-auto-approve")
-    terraform(work, env, "output")
     say(f"done; nimbo-sim keeps running at {url}. Remove everything with: scripts/demo --destroy")
 
 
