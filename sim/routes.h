@@ -27,5 +27,8 @@ void RegisterServerNetworkRoutes(Router& router, AreaDeps deps);
 void RegisterServerBackupRoutes(Router& router, AreaDeps deps);
 // Private networks: create, list, destroy.
 void RegisterNetworkRoutes(Router& router, AreaDeps deps);
+// Block storage volumes and reserved IPs, and their attachment to servers.
+void RegisterBlockStorageRoutes(Router& router, AreaDeps deps);
+void RegisterReservedIPRoutes(Router& router, AreaDeps deps);
 
 }  // namespace nimbosim

@@ -61,6 +61,8 @@ nlohmann::json StateToJson(const State& state) {
       {"backups", RecordsToJson(state.backups)},
       {"servers", ServersToJson(state.servers)},
       {"networks", RecordsToJson(state.networks)},
+      {"volumes", RecordsToJson(state.volumes)},
+      {"reserved_ips", RecordsToJson(state.reserved_ips)},
   };
 }
 
@@ -85,6 +87,12 @@ tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
   auto networks = RecordsFromJson(json.value("networks", nlohmann::json()), "networks");
   if (!networks) return networks.error();
   state.networks = std::move(*networks);
+  for (auto [records, name] : {std::pair{&state.volumes, "volumes"},
+                               std::pair{&state.reserved_ips, "reserved_ips"}}) {
+    auto loaded = RecordsFromJson(json.value(name, nlohmann::json()), name);
+    if (!loaded) return loaded.error();
+    *records = std::move(*loaded);
+  }
   return state;
 }
 

@@ -33,6 +33,8 @@ struct State {
   Records backups;                           // each record carries the "SUBID" of its server
   std::map<std::string, SimServer> servers;  // by "SUBID"
   Records networks;                          // private networks, by "NETWORKID"
+  Records volumes;                           // block storage, by "SUBID"
+  Records reserved_ips;                      // reserved IPs, by "SUBID"
   // Source of new numeric IDs for objects created through the API.
   uint64_t next_id = 1000001;
 
