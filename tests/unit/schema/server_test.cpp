@@ -63,6 +63,17 @@ Value PlanFor(ProviderServer& s, const Value& prior, const Value& config) {
   return Dec(resp.planned_state, SampleType());
 }
 
+// A stored object: "web" in region 1, labelled "l", status "up", zone "z".
+Value Stored() {
+  return Sample({{"id", S("i-1")},
+                 {"name", S("web")},
+                 {"region", I(1)},
+                 {"label", S("l")},
+                 {"status", S("up")},
+                 {"tier", S("basic")},
+                 {"zone", S("z")}});
+}
+
 const Value kCreateConfig = Sample({{"name", S("web")}, {"region", I(1)}, {"label", S("mine")}});
 
 TEST(ApplyTest, CreateFillsUnknownsFromWrittenValuesAndKeepsPlannedOnes) {
@@ -185,13 +196,7 @@ TEST(ApplyTest, FailedUpdateKeepsOnlyWhatWasApplied) {
 }
 
 TEST(ApplyTest, SuccessfulUpdateKeepsPriorValuesOfUnwrittenUnknowns) {
-  const Value prior = Sample({{"id", S("i-1")},
-                              {"name", S("web")},
-                              {"region", I(1)},
-                              {"label", S("l")},
-                              {"status", S("up")},
-                              {"tier", S("basic")},
-                              {"zone", S("z")}});
+  const Value prior = Stored();
   const Value config = Sample({{"name", S("api")}, {"region", I(1)}});
   auto b = std::make_shared<Behaviour>();
   b->update = [](ResourceData& d) {
@@ -219,13 +224,7 @@ TEST(ApplyTest, SuccessfulUpdateKeepsPriorValuesOfUnwrittenUnknowns) {
 // configured or drifting attribute keeps the plan; an undeclared computed
 // change is recorded as read, so the host reports it.
 TEST(ApplyTest, UpdateReadBackAgainstKnownPlannedValues) {
-  const Value prior = Sample({{"id", S("i-1")},
-                              {"name", S("web")},
-                              {"region", I(1)},
-                              {"label", S("l")},
-                              {"status", S("up")},
-                              {"tier", S("basic")},
-                              {"zone", S("z")}});
+  const Value prior = Stored();
   struct Case {
     std::string name;
     Value config;
@@ -508,13 +507,7 @@ TEST(BadInputTest, ThrowingCallbackBecomesAnError) {
 
 TEST(PlanServerTest, DestroyAndNoOp) {
   auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
-  const Value stored = Sample({{"id", S("i-1")},
-                               {"name", S("web")},
-                               {"region", I(1)},
-                               {"label", S("l")},
-                               {"status", S("up")},
-                               {"tier", S("basic")},
-                               {"zone", S("z")}});
+  const Value stored = Stored();
   const Value none = Value::Null(SampleType());
   auto destroy = s->PlanResourceChange("t_sample", DV(stored), DV(none), DV(none), "priv");
   EXPECT_TRUE(Dec(destroy.planned_state, SampleType()).IsNull());
