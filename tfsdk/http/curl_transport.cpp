@@ -183,6 +183,13 @@ void SetConnectionOptions(CURL* curl, const Request& request, const CurlTranspor
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // libcurl sends a request again on a new connection when a reused one
+  // dies before the reply, whether or not the first copy reached the server.
+  // A request that is not idempotent must never go out twice (the service
+  // may have acted on it), so it gets a connection of its own, on which
+  // nothing is retried: a lost reply is the caller's error.
+  const bool idempotent = request.method != "POST" && request.method != "PATCH";
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, idempotent ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(options.max_body_bytes));
   if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());

@@ -70,7 +70,9 @@ class Transport {
 
 // libcurl transport: HTTPS, HTTP/1.1 only, keep-alive connections reused per
 // thread, redirects followed, compressed replies accepted and decoded, no
-// proxy whatever the environment says, no time-outs of its own.
+// proxy whatever the environment says, no time-outs of its own. A POST or
+// PATCH is never sent twice: it goes out on a new connection, and when the
+// connection dies before the reply the exchange fails.
 //
 // Host, Content-Length and Transfer-Encoding come from the URL and the body;
 // such headers in a Request are not sent. A header name or value that would

@@ -592,5 +592,50 @@ TEST(CurlTransport, ConcurrentRequestsFromManyThreads) {
   EXPECT_EQ(good, 60);
 }
 
+// A POST is never sent twice. A server that reads it whole and closes the
+// connection without a reply (the service may have acted) gets it once, even
+// on a connection an earlier GET left open, and the caller gets the error.
+TEST(CurlTransport, APostWhoseConnectionDiesIsNotSentAgain) {
+  WireServer server([](const std::string& raw) {
+    if (raw.rfind("POST ", 0) == 0) return WireReply{"", true};
+    return Ok();
+  });
+  OnOwnThread([&] {
+    auto transport = NewCurlTransport();
+    ASSERT_TRUE(transport->RoundTrip(MakeRequest("GET", server.url("/list"))).ok());
+    Result<Response> r =
+        transport->RoundTrip(MakeRequest("POST", server.url("/create"), {}, "a=1"));
+    EXPECT_FALSE(r.ok());
+  });
+  int posts = 0;
+  for (const std::string& raw : server.requests()) posts += raw.rfind("POST ", 0) == 0;
+  EXPECT_EQ(posts, 1);
+}
+
+// An idle connection the server has closed in the meantime loses nothing:
+// the POST that follows still goes out, once, and succeeds; a GET too.
+TEST(CurlTransport, AConnectionClosedWhileIdleLosesNoRequest) {
+  WireServer server([](const std::string& raw) {
+    WireReply reply = Ok();
+    reply.close = raw.rfind("GET /first", 0) == 0;  // closed without saying so
+    return reply;
+  });
+  OnOwnThread([&] {
+    auto transport = NewCurlTransport();
+    for (const char* method : {"POST", "GET"}) {
+      ASSERT_TRUE(transport->RoundTrip(MakeRequest("GET", server.url("/first"))).ok());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Result<Response> r = transport->RoundTrip(
+          MakeRequest(method, server.url("/next"), {},
+                      std::string(method) == "POST" ? std::optional<std::string>("a=1")
+                                                    : std::nullopt));
+      ASSERT_TRUE(r.ok()) << method << ": " << r.error().message();
+    }
+  });
+  int next = 0;
+  for (const std::string& raw : server.requests()) next += raw.find(" /next ") != std::string::npos;
+  EXPECT_EQ(next, 2);
+}
+
 }  // namespace
 }  // namespace tfsdk::http
