@@ -50,6 +50,17 @@ std::string RequestPath(const std::string& url) {
   return parsed ? parsed->Path() : std::string();
 }
 
+// The service's error text. A very long body (an error page) keeps its
+// beginning, where the texts callers look for stand, cut on a character
+// boundary, and says how much was left out.
+std::string ErrorText(const std::string& body) {
+  if (body.size() <= kMaxErrorBodyBytes) return body;
+  size_t cut = kMaxErrorBodyBytes;
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return body.substr(0, cut) + "... (" + std::to_string(body.size() - cut) + " more bytes of " +
+         std::to_string(body.size()) + " left out)";
+}
+
 }  // namespace
 
 bool IsPublicPath(std::string_view path) {
@@ -148,7 +159,7 @@ tfsdk::Error Client::DoWithContext(const Context& ctx, const tfsdk::http::Reques
   if (!response.ok()) return response.error();
 
   const tfsdk::http::Response& reply = response.value();
-  if (reply.status != 200) return tfsdk::Error::New(reply.body);
+  if (reply.status != 200) return tfsdk::Error::New(ErrorText(reply.body));
   // The service answers "[]" where it means an empty object.
   if (decode && reply.body != "[]") return decode(reply.body);
   return {};

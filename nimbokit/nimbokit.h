@@ -54,6 +54,8 @@ namespace nimbokit {
 inline constexpr std::string_view kDefaultBaseURL = "https://api.nimbo.example";
 inline constexpr std::string_view kDefaultUserAgent = "nimbokit/0.1.5";
 inline constexpr std::chrono::milliseconds kDefaultRateLimit{600};
+// An error reply's body is the error's message, cut after this many bytes.
+inline constexpr size_t kMaxErrorBodyBytes = 4096;
 
 struct APIKey {
   std::string key;

@@ -427,6 +427,28 @@ TEST(Pipeline, OnlyStatus200Succeeds) {
   }
 }
 
+// A huge error page is cut: its beginning stays (on a character boundary),
+// with how much was left out.
+TEST(Pipeline, VeryLongErrorBodiesAreCut) {
+  RecordingServer server;
+  auto c = ClientFor(server.url());
+  auto req = c->NewRequest(ctx, "GET", "/v1/server/list");
+  ASSERT_TRUE(req.ok());
+  const std::string exact(kMaxErrorBodyBytes, 'x');
+  server.SetReply({500, exact});
+  EXPECT_EQ(c->DoWithContext(ctx, *req).message(), exact);
+
+  // "Invalid server" first, then "é" (two bytes) across the cut.
+  std::string page = "Invalid server" + std::string(kMaxErrorBodyBytes - 15, '.') + "\xc3\xa9";
+  page += std::string(5 << 20, '#');
+  server.SetReply({500, page});
+  const std::string message = c->DoWithContext(ctx, *req).message();
+  const size_t kept = kMaxErrorBodyBytes - 1;
+  EXPECT_EQ(message, page.substr(0, kept) + "... (" + std::to_string(page.size() - kept) +
+                         " more bytes of " + std::to_string(page.size()) + " left out)");
+  EXPECT_EQ(message.rfind("Invalid server", 0), 0u);
+}
+
 TEST(Pipeline, ReplyDecoding) {
   struct Case {
     std::string body;
