@@ -164,9 +164,11 @@ def test_import_reads_like_a_create(workdir, api):
     assert json.loads(tf(workdir, "output", "-json", "probe").stdout) == created
 
 
-def test_interrupt_ends_the_create_wait_and_keeps_the_server(workdir, sim):
-    # No sped-up clock here: the server stays "pending", so only the stop
-    # can end the wait (10 s before the first look, then up to 60 minutes).
+def apply_stuck_in_a_create_wait(workdir, sim):
+    """Starts `terraform apply` of a server the simulator keeps "pending" and
+    returns once the create was sent: the provider is then in its wait. No
+    sped-up clock here, so only a stop can end that wait (10 s before the
+    first look, then up to 60 minutes)."""
     api = SimAPI(sim)
     api.configure(pace_ms=10**9)
     write(workdir, server())
@@ -174,12 +176,30 @@ def test_interrupt_ends_the_create_wait_and_keeps_the_server(workdir, sim):
         [workdir.host.path, "apply", "-auto-approve", "-no-color"],
         cwd=workdir.path, env=workdir.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while not calls_to(api.server_calls(), "/v1/server/create"):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            os.killpg(proc.pid, signal.SIGKILL)
+            pytest.fail(f"the create was never sent: {proc.communicate()}")
+        time.sleep(0.1)
+    return proc, api
+
+
+def processes_in_group(pgid):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.getpgid(int(entry)) == pgid:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def test_interrupt_ends_the_create_wait_and_keeps_the_server(workdir, sim):
+    proc, api = apply_stuck_in_a_create_wait(workdir, sim)
     try:
-        deadline = time.monotonic() + 120
-        while not calls_to(api.server_calls(), "/v1/server/create"):
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < deadline, "the create was never sent"
-            time.sleep(0.1)
         # Ctrl-C in a terminal: SIGINT to the whole foreground process group.
         os.killpg(proc.pid, signal.SIGINT)
         out, err = proc.communicate(timeout=60)
@@ -239,3 +259,18 @@ def test_an_undeclared_change_is_a_host_error_not_a_silent_state(workdir, api):
     assert "Provider produced inconsistent result after apply" in out
     assert ".os: was cty.StringVal(\"Debian 12 x64\"), but now cty.StringVal(\"Changed behind " \
            "the plan\")" in out
+
+
+def test_the_provider_ends_when_its_host_is_killed(workdir, sim):
+    proc, _ = apply_stuck_in_a_create_wait(workdir, sim)
+    pgid = proc.pid
+    assert len(processes_in_group(pgid)) >= 2  # the host and its provider
+    os.kill(proc.pid, signal.SIGKILL)
+    proc.wait()
+    deadline = time.monotonic() + 30
+    while processes_in_group(pgid) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    left = processes_in_group(pgid)
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    assert not left, "the provider outlived its host"

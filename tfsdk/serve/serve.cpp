@@ -21,6 +21,7 @@
 #include "tfsdk/serve/cookie.h"
 #include "tfsdk/serve/handshake.h"
 #include "tfsdk/serve/hclog.h"
+#include "tfsdk/serve/host_watch.h"
 #include "tfsdk/serve/listener.h"
 #include "tfsdk/serve/negotiate.h"
 #include "tfsdk/serve/plugin_services.h"
@@ -75,6 +76,9 @@ Result<TlsSetup> SetUpTls(const std::string& client_cert_pem) {
 }  // namespace
 
 int Serve(const ServeOpts& opts) {
+  // The host is the process that started us; it is our parent while it lives.
+  const int host_pid = static_cast<int>(::getppid());
+
   // 1. Only the host may start us.
   if (!CookieValid(std::getenv(std::string(kMagicCookieKey).c_str()))) {
     Log(kNotAPluginMessage);
@@ -191,8 +195,15 @@ int Serve(const ServeOpts& opts) {
     Hclog("warn", "standard output is not captured", {{"error", err.message()}});
   }
 
-  // 8. Serve until the host (or a failure) says stop.
+  // 8. Serve until the host (or a failure) says stop, or the host is gone.
+  HostWatch host(host_pid, [&] {
+    Hclog("error", "the host process is gone; stopping", {});
+    provider->Stop();
+    shutdown.Request();
+  });
+  host.Start();
   shutdown.Wait();
+  host.Stop();
   std::thread([] {
     std::this_thread::sleep_for(kExitDeadline);
     ::_exit(0);  // a provider call that never returns must not keep us alive
