@@ -5,6 +5,9 @@
 //   nimbo_application      one application selected by filter
 //   nimbo_backup           every backup that matches the filters
 //   nimbo_bare_metal_plan  one bare-metal plan selected by filter
+//   nimbo_block_storage    one block storage volume selected by filter
+//   nimbo_network          one private network selected by filter
+//   nimbo_reserved_ip      one reserved IP selected by filter
 //   nimbo_os               one operating system selected by filter
 //   nimbo_plan             one plan selected by filter
 //   nimbo_region           one region selected by filter
@@ -22,6 +25,9 @@ tfsdk::schema::Resource dataSourceNimboAPIKey();
 tfsdk::schema::Resource dataSourceNimboApplication();
 tfsdk::schema::Resource dataSourceNimboBackup();
 tfsdk::schema::Resource dataSourceNimboBareMetalPlan();
+tfsdk::schema::Resource dataSourceNimboBlockStorage();
+tfsdk::schema::Resource dataSourceNimboNetwork();
+tfsdk::schema::Resource dataSourceNimboReservedIP();
 tfsdk::schema::Resource dataSourceNimboOS();
 tfsdk::schema::Resource dataSourceNimboPlan();
 tfsdk::schema::Resource dataSourceNimboRegion();

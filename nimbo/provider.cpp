@@ -5,6 +5,9 @@
 
 #include "nimbo/config.h"
 #include "nimbo/data_sources.h"
+#include "nimbo/resource_nimbo_block_storage.h"
+#include "nimbo/resource_nimbo_network.h"
+#include "nimbo/resource_nimbo_reserved_ip.h"
 #include "nimbo/resource_nimbo_server.h"
 
 namespace nimbo {
@@ -50,11 +53,17 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_application", dataSourceNimboApplication()},
       {"nimbo_backup", dataSourceNimboBackup()},
       {"nimbo_bare_metal_plan", dataSourceNimboBareMetalPlan()},
+      {"nimbo_block_storage", dataSourceNimboBlockStorage()},
+      {"nimbo_network", dataSourceNimboNetwork()},
+      {"nimbo_reserved_ip", dataSourceNimboReservedIP()},
       {"nimbo_os", dataSourceNimboOS()},
       {"nimbo_plan", dataSourceNimboPlan()},
       {"nimbo_region", dataSourceNimboRegion()},
   };
   p.ResourcesMap = {
+      {"nimbo_block_storage", resourceNimboBlockStorage()},
+      {"nimbo_network", resourceNimboNetwork()},
+      {"nimbo_reserved_ip", resourceNimboReservedIP()},
       {"nimbo_server", resourceNimboServer()},
   };
   p.ConfigureFunc = providerConfigure;

@@ -1,0 +1,136 @@
+#include "nimbo/resource_nimbo_network.h"
+
+#include <utility>
+
+#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbokit/ipnet.h"
+#include "nimbokit/nimbokit.h"
+#include "tfsdk/log.h"
+#include "tfsdk/schema/resource_data.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::Error;
+using tfsdk::schema::ConfigError;
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::Schema;
+using tfsdk::schema::ValueType;
+
+nimbokit::Context ctx(const ResourceData& d) {
+  return nimbokit::Context(d.StopToken());
+}
+
+Error Errorf(std::string message) {
+  return Error::New(std::move(message));
+}
+
+Schema stringAttribute(std::string description) {
+  Schema s;
+  s.Type = ValueType::kString;
+  s.Description = std::move(description);
+  return s;
+}
+
+tfsdk::schema::SchemaMap networkSchema() {
+  Schema region = stringAttribute("ID of the region, as a string");
+  region.Required = true;
+  region.ForceNew = true;
+  Schema description = stringAttribute("The network's description");
+  description.Optional = true;
+  description.ForceNew = true;
+  Schema cidr = stringAttribute(
+      "The IPv4 subnet in CIDR notation; when not given, the subnet the service chose");
+  cidr.Optional = true;
+  cidr.Computed = true;
+  cidr.ForceNew = true;
+  Schema created = stringAttribute("Creation time, as the service reports it");
+  created.Computed = true;
+  return {
+      {"region_id", region},
+      {"description", description},
+      {"cidr_block", cidr},
+      {"date_created", created},
+  };
+}
+
+const std::string kParseFailure = "Error parsing cidr_block for network: ";
+
+std::vector<ConfigError> validateNetworkConfig(const ResourceData& c) {
+  if (!c.IsKnown("cidr_block")) return {};
+  auto [block, set] = c.GetOk("cidr_block");
+  if (!set) return {};
+  auto parsed = nimbokit::ParseCIDR(block.AsString());
+  if (!parsed.ok()) return {{"cidr_block", kParseFailure + parsed.error().message()}};
+  return {};
+}
+
+Error resourceNimboNetworkRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  auto networks = (*client)->Network->List(ctx(d));
+  if (!networks.ok()) return Errorf("Error getting networks: " + networks.error().message());
+  for (const nimbokit::Network& n : *networks) {
+    if (n.NetworkID != d.Id()) continue;
+    d.Set("region_id", n.RegionID);
+    d.Set("description", n.Description);
+    d.Set("date_created", n.DateCreated);
+    d.Set("cidr_block", networkCIDRBlock(d.GetString("cidr_block"), n.V4Subnet, n.V4SubnetMask));
+    return {};
+  }
+  tfsdk::Log("[WARN] Nimbo network (" + d.Id() + ") not found");
+  d.SetId("");
+  return {};
+}
+
+Error resourceNimboNetworkCreate(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  const std::string description = d.GetOk("description").second ? d.GetString("description") : "";
+  const std::string block = d.GetOk("cidr_block").second ? d.GetString("cidr_block") : "";
+  if (!block.empty()) {
+    auto parsed = nimbokit::ParseCIDR(block);
+    if (!parsed.ok()) return Errorf(kParseFailure + parsed.error().message());
+  }
+  auto created = (*client)->Network->Create(ctx(d), d.GetString("region_id"), description, block);
+  if (!created.ok()) return Errorf("Error creating network: " + created.error().message());
+  d.SetId(created->NetworkID);
+  tfsdk::Log("[INFO] Network ID: " + d.Id());
+  return resourceNimboNetworkRead(d, meta);
+}
+
+Error resourceNimboNetworkDelete(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  tfsdk::Log("[INFO] Deleting Network: " + d.Id());
+  if (auto err = (*client)->Network->Delete(ctx(d), d.Id())) {
+    return Errorf("Error destroying Network (" + d.Id() + "): " + err.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string networkCIDRBlock(const std::string& known, const std::string& subnet, int64_t mask) {
+  const std::string reported = subnet + "/" + std::to_string(mask);
+  if (known.empty() || known == reported) return reported;
+  auto parsed = nimbokit::ParseCIDR(known);
+  auto service = nimbokit::ParseCIDR(reported);
+  if (parsed.ok() && service.ok() && parsed->Net == service->Net) return known;
+  return reported;
+}
+
+tfsdk::schema::Resource resourceNimboNetwork() {
+  tfsdk::schema::Resource r;
+  r.Description = "A private network in a region";
+  r.Schema = networkSchema();
+  r.Create = resourceNimboNetworkCreate;
+  r.Read = resourceNimboNetworkRead;
+  r.Delete = resourceNimboNetworkDelete;
+  r.Importer = true;
+  r.ValidateResource = validateNetworkConfig;
+  return r;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,31 @@
+// The `nimbo_reserved_ip` resource: one reserved IPv4 address or IPv6
+// subnet, optionally attached to a server.
+//
+// Create reserves the address, keeps its ID in state at once and, with
+// `attached_id` set, reads it (for its subnet) and attaches it; it ends with
+// a read. Read lists the reservations and records the one with this ID
+// (gone: dropped from state). Only the attachment changes in place: detach
+// from the old server, then attach to the new one. Delete releases the
+// address. The service names a reservation by its subnet, so attach,
+// detach and delete send `subnet`, not the ID. Import takes the ID.
+//
+// Thread safety: every callback may run in parallel with any other; each
+// works on its own ResourceData and only reads the shared API client.
+#pragma once
+
+#include <string>
+
+#include "tfsdk/schema/resource.h"
+#include "tfsdk/schema/schema.h"
+#include "tfsdk/schema/value.h"
+
+namespace nimbo {
+
+tfsdk::schema::Resource resourceNimboReservedIP();
+
+// Accepts exactly "v4" and "v6"; anything else gives one error,
+// "<quoted key> must be either 'v4' or 'v6', got: <value>".
+tfsdk::schema::ValidationResult validateNimboReservedIPType(const tfsdk::schema::Value& value,
+                                                            const std::string& key);
+
+}  // namespace nimbo
