@@ -8,6 +8,8 @@ order of the provider's calls.
 """
 
 import json
+import shutil
+from pathlib import Path
 
 import pytest
 
@@ -322,3 +324,35 @@ output "r" { value = data.nimbo_reserved_ip.r }
     assert proc.returncode != 0
     assert ("your search returned too many results. Please refine your search to be more "
             "specific") in one_line(proc.stdout + proc.stderr)
+
+
+def test_storage_example_runs(workdir, api):
+    root = Path(__file__).resolve().parents[2]
+    shutil.copy(root / "examples" / "storage" / "main.tf", workdir.path / "main.tf")
+    apply(workdir)
+    outputs = {k: v["value"] for k, v in json.loads(tf(workdir, "output", "-json").stdout).items()}
+    sid = outputs["server"]["id"]
+    assert outputs["server"]["private_ip"] == "10.20.30.3"
+    assert outputs["volume"]["attached_to"] == sid and outputs["volume"]["size_gb"] == 50
+    assert outputs["reserved_ip"] == "203.0.113.1/32"
+    assert outputs["network"] == "10.20.30.0/24"
+    assert_empty_plan(workdir)
+    tf(workdir, "destroy", "-auto-approve")
+    for path in ("/v1/block/list", "/v1/network/list", "/v1/reservedip/list", "/v1/server/list"):
+        assert api.api("GET", path) == "[]", path
+
+
+def test_schema_lists_the_six_types_with_descriptions(workdir):
+    workdir.write('provider "nimbo" {}\n')
+    schemas = json.loads(tf(workdir, "providers", "schema", "-json").stdout)
+    (provider,) = schemas["provider_schemas"].values()
+    for kind in ("resource_schemas", "data_source_schemas"):
+        for name in ("nimbo_block_storage", "nimbo_network", "nimbo_reserved_ip"):
+            block = provider[kind][name]["block"]
+            assert block.get("description"), (kind, name)
+            for attr, v in block["attributes"].items():
+                assert attr == "id" or v.get("description"), (kind, name, attr)
+    resources = provider["resource_schemas"]
+    assert resources["nimbo_network"]["block"]["attributes"]["cidr_block"].get("computed") is True
+    assert resources["nimbo_block_storage"]["block"]["attributes"]["attached_id"].get(
+        "optional") is True
