@@ -1,5 +1,7 @@
 #include "nimbokit/nimbokit.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 #include "tfsdk/stop.h"
@@ -50,18 +52,33 @@ std::string RequestPath(const std::string& url) {
   return parsed ? parsed->Path() : std::string();
 }
 
-// The service's error text. A very long body (an error page) keeps its
-// beginning, where the texts callers look for stand, cut on a character
-// boundary, and says how much was left out.
-std::string ErrorText(const std::string& body) {
-  if (body.size() <= kMaxErrorBodyBytes) return body;
-  size_t cut = kMaxErrorBodyBytes;
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-  return body.substr(0, cut) + "... (" + std::to_string(body.size() - cut) + " more bytes of " +
-         std::to_string(body.size()) + " left out)";
+}  // namespace
+
+std::string ShortenedText(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) +
+         " more bytes of " + std::to_string(text.size()) + " left out)";
 }
 
-}  // namespace
+tfsdk::Result<std::string> CreatedID(std::string_view body, std::string_view key) {
+  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  std::string id;
+  if (reply.is_object()) {
+    auto member = reply.find(key);
+    if (member != reply.end() && member->is_string()) {
+      id = member->get<std::string>();
+    } else if (member != reply.end() && member->is_number_integer()) {
+      id = member->dump();
+    }
+  }
+  if (id.empty() || id == "0") {
+    return tfsdk::Error::New("the reply names no new object (no usable \"" + std::string(key) +
+                             "\"): " + ShortenedText(body, 512));
+  }
+  return id;
+}
 
 bool IsPublicPath(std::string_view path) {
   for (std::string_view p : kPublicPaths) {
@@ -159,7 +176,7 @@ tfsdk::Error Client::DoWithContext(const Context& ctx, const tfsdk::http::Reques
   if (!response.ok()) return response.error();
 
   const tfsdk::http::Response& reply = response.value();
-  if (reply.status != 200) return tfsdk::Error::New(ErrorText(reply.body));
+  if (reply.status != 200) return tfsdk::Error::New(ShortenedText(reply.body, kMaxErrorBodyBytes));
   // The service answers "[]" where it means an empty object.
   if (decode && reply.body != "[]") return decode(reply.body);
   return {};

@@ -69,6 +69,17 @@ using RequestCompletionCallback =
 // True for the catalogue paths that are sent without the API key.
 bool IsPublicPath(std::string_view path);
 
+// `text` as it is when it has at most `max_bytes` bytes; otherwise its
+// beginning, cut on a character boundary, followed by "... (N more bytes of
+// M left out)".
+std::string ShortenedText(std::string_view text, size_t max_bytes);
+
+// The ID of a new object in a create reply: the member `key` of the reply
+// object, as text or a whole number. The service has acted once it answered
+// 200, so a reply without a usable ID (no object, the member missing, null,
+// empty, "0" or of another kind) is an error that quotes the reply.
+tfsdk::Result<std::string> CreatedID(std::string_view body, std::string_view key);
+
 class Client {
  public:
   tfsdk::http::Client* client = nullptr;  // carries every exchange; never changed

@@ -31,6 +31,22 @@ tfsdk::Result<T> Post(const Client& client, const Context& ctx, std::string_view
   return out;
 }
 
+// POST `form` to `path`, a creation whose reply names the new object by the
+// member `key`: the new object's ID (see CreatedID).
+inline tfsdk::Result<std::string> Create(const Client& client, const Context& ctx,
+                                         std::string_view path, const Values& form,
+                                         std::string_view key) {
+  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "POST", path, &form);
+  if (!request) return request.error();
+  std::string body = "[]";  // what is not handed to the decoder
+  auto keep = [&body](std::string_view reply) {
+    body = std::string(reply);
+    return tfsdk::Error();
+  };
+  if (auto err = client.DoWithContext(ctx, *request, json::Decoder(keep))) return err;
+  return CreatedID(body, key);
+}
+
 // GET `path` with `query` added to the URL and decode the reply into a
 // fresh T (a record, a std::vector for an array, json::Keyed for an object
 // keyed by ID).

@@ -132,8 +132,13 @@ tfsdk::Error ServerServiceHandler::ChangeOS(const Context& ctx, const std::strin
 tfsdk::Result<Server> ServerServiceHandler::Create(const Context& ctx, int64_t region_id,
                                                    int64_t plan_id, int64_t os_id,
                                                    const ServerOptions* options) const {
-  return ops::Post<Server>(*client, ctx, "/v1/server/create",
-                           CreateServerForm(region_id, plan_id, os_id, options));
+  tfsdk::Result<std::string> id = ops::Create(
+      *client, ctx, "/v1/server/create", CreateServerForm(region_id, plan_id, os_id, options),
+      "SUBID");
+  if (!id) return id.error();
+  Server created;
+  created.InstanceID = std::move(*id);
+  return created;
 }
 
 tfsdk::Error ServerServiceHandler::Delete(const Context& ctx, const std::string& id) const {

@@ -302,7 +302,8 @@ class ServerService {
   virtual tfsdk::Error ChangeOS(const Context& ctx, const std::string& id,
                                 const std::string& os_id) const = 0;
   // POST "/v1/server/create" with CreateServerForm; `options` may be null.
-  // The service fills only InstanceID of the reply.
+  // The service fills only InstanceID of the reply ("SUBID", text or a whole
+  // number); a reply without a usable one is an error (see CreatedID).
   virtual tfsdk::Result<Server> Create(const Context& ctx, int64_t region_id, int64_t plan_id,
                                        int64_t os_id, const ServerOptions* options) const = 0;
   // POST "/v1/server/destroy".

@@ -104,6 +104,43 @@ TEST_F(ServerOps, CreateFormBodies) {
   }
 }
 
+// The new server's ID is taken from the reply as text or a whole number; a
+// reply that names none is an error that quotes it (the server may exist).
+TEST_F(ServerOps, CreateReplies) {
+  struct Case {
+    std::string reply;
+    std::string id;  // "" : the error below
+    std::string error;
+  } cases[] = {
+      {R"({"SUBID":"576965"})", "576965", ""},
+      {R"({"SUBID":576965})", "576965", ""},
+      {"{}", "", R"(the reply names no new object (no usable "SUBID"): {})"},
+      {R"({"SUBID":null})", "", R"(the reply names no new object (no usable "SUBID"): {"SUBID":null})"},
+      {R"({"SUBID":""})", "", R"(the reply names no new object (no usable "SUBID"): {"SUBID":""})"},
+      {R"({"SUBID":0})", "", R"(the reply names no new object (no usable "SUBID"): {"SUBID":0})"},
+      {R"({"SUBID":1.5})", "", R"(the reply names no new object (no usable "SUBID"): {"SUBID":1.5})"},
+      {"[]", "", R"(the reply names no new object (no usable "SUBID"): [])"},
+      {"not json", "", R"(the reply names no new object (no usable "SUBID"): not json)"},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply({200, c.reply});
+    auto created = svc().Create(ctx, 1, 201, 215, nullptr);
+    if (c.id.empty()) {
+      ASSERT_FALSE(created.ok()) << c.reply;
+      EXPECT_EQ(created.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(created.ok()) << c.reply << ": " << created.error().message();
+      EXPECT_EQ(created->InstanceID, c.id);
+    }
+  }
+  // A long reply is quoted in part.
+  server_.SetReply({200, "{\"x\":\"" + std::string(4000, 'y') + "\"}"});
+  auto created = svc().Create(ctx, 1, 201, 215, nullptr);
+  ASSERT_FALSE(created.ok());
+  EXPECT_LT(created.error().message().size(), 700u);
+  EXPECT_NE(created.error().message().find("left out)"), std::string::npos);
+}
+
 // One operation: how to call it, and the request it must send.
 struct OperationCase {
   std::string name;

@@ -753,6 +753,16 @@ TEST_F(ServerCallbacks, CreateSendsTheSourceWaitsAndReads) {
   EXPECT_EQ(d.GetInt("os_id"), 230) << "what the service reports";
 }
 
+// A create reply that names no server fails at once: no wait, no read.
+TEST_F(ServerCallbacks, CreateReplyWithoutAnIDStopsThere) {
+  server_.SetReply("/v1/server/create", {200, "{}"});
+  ResourceData d = ForCreate(With({{"os_id", Value::Int(230)}}));
+  EXPECT_EQ(Run(resource_.Create, d).message(),
+            R"(Error creating server: the reply names no new object (no usable "SUBID"): {})");
+  EXPECT_EQ(server_.received().size(), 1u);
+  EXPECT_EQ(d.Id(), "");
+}
+
 TEST_F(ServerCallbacks, CreateRefusesBadSourcesBeforeSending) {
   ResourceData d = ForCreate(With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(1)}}));
   EXPECT_EQ(Run(resource_.Create, d).message(), "Please do not set snapshot_id with os_id");
