@@ -6,6 +6,7 @@
 //   nimbo_backup           every backup that matches the filters
 //   nimbo_bare_metal_plan  one bare-metal plan selected by filter
 //   nimbo_block_storage    one block storage volume selected by filter
+//   nimbo_firewall_group   one firewall group selected by filter
 //   nimbo_network          one private network selected by filter
 //   nimbo_reserved_ip      one reserved IP selected by filter
 //   nimbo_os               one operating system selected by filter
@@ -26,6 +27,7 @@ tfsdk::schema::Resource dataSourceNimboApplication();
 tfsdk::schema::Resource dataSourceNimboBackup();
 tfsdk::schema::Resource dataSourceNimboBareMetalPlan();
 tfsdk::schema::Resource dataSourceNimboBlockStorage();
+tfsdk::schema::Resource dataSourceNimboFirewallGroup();
 tfsdk::schema::Resource dataSourceNimboNetwork();
 tfsdk::schema::Resource dataSourceNimboReservedIP();
 tfsdk::schema::Resource dataSourceNimboOS();

@@ -6,6 +6,8 @@
 #include "nimbo/config.h"
 #include "nimbo/data_sources.h"
 #include "nimbo/resource_nimbo_block_storage.h"
+#include "nimbo/resource_nimbo_firewall_group.h"
+#include "nimbo/resource_nimbo_firewall_rule.h"
 #include "nimbo/resource_nimbo_network.h"
 #include "nimbo/resource_nimbo_reserved_ip.h"
 #include "nimbo/resource_nimbo_server.h"
@@ -54,6 +56,7 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_backup", dataSourceNimboBackup()},
       {"nimbo_bare_metal_plan", dataSourceNimboBareMetalPlan()},
       {"nimbo_block_storage", dataSourceNimboBlockStorage()},
+      {"nimbo_firewall_group", dataSourceNimboFirewallGroup()},
       {"nimbo_network", dataSourceNimboNetwork()},
       {"nimbo_reserved_ip", dataSourceNimboReservedIP()},
       {"nimbo_os", dataSourceNimboOS()},
@@ -62,6 +65,8 @@ tfsdk::schema::Provider Provider() {
   };
   p.ResourcesMap = {
       {"nimbo_block_storage", resourceNimboBlockStorage()},
+      {"nimbo_firewall_group", resourceNimboFirewallGroup()},
+      {"nimbo_firewall_rule", resourceNimboFirewallRule()},
       {"nimbo_network", resourceNimboNetwork()},
       {"nimbo_reserved_ip", resourceNimboReservedIP()},
       {"nimbo_server", resourceNimboServer()},

@@ -30,5 +30,7 @@ void RegisterNetworkRoutes(Router& router, AreaDeps deps);
 // Block storage volumes and reserved IPs, and their attachment to servers.
 void RegisterBlockStorageRoutes(Router& router, AreaDeps deps);
 void RegisterReservedIPRoutes(Router& router, AreaDeps deps);
+// Firewall groups and their inbound rules.
+void RegisterFirewallRoutes(Router& router, AreaDeps deps);
 
 }  // namespace nimbosim

@@ -168,6 +168,11 @@ Reply Create(AreaDeps d, const ApiRequest& r) {
   const int64_t now = d.settings.NowMs();
   const int64_t pace = d.settings.pace_ms();
   return d.store.Update([&](State& state) -> Reply {
+    if (const std::string* group = Field(r, "FIREWALLGROUPID")) {
+      if (std::string refused = CheckServerFirewallGroup(state, *group); !refused.empty()) {
+        return Refuse(refused);
+      }
+    }
     const std::string id = state.NewId();
     SimServer s;
     s.record = NewRecord(d.catalog, r, id, now);
@@ -393,7 +398,18 @@ void RegisterServerRoutes(Router& router, AreaDeps d) {
 
   AddSetter(router, d, "/v1/server/label_set", "label");
   AddSetter(router, d, "/v1/server/tag_set", "tag");
-  AddSetter(router, d, "/v1/server/firewall_group_set", "FIREWALLGROUPID", "0");
+  // Only a group that exists, or "" / "0" for none.
+  router.Add("POST", "/v1/server/firewall_group_set", Access::kApiKey, [d](const ApiRequest& r) {
+    return UpdateServer(d, r, [&](State& state, SimServer& s, int64_t) {
+      const std::string* group = Field(r, "FIREWALLGROUPID");
+      if (group == nullptr) return Refuse("Missing field FIREWALLGROUPID");
+      if (std::string refused = CheckServerFirewallGroup(state, *group); !refused.empty()) {
+        return Refuse(refused);
+      }
+      s.record["FIREWALLGROUPID"] = group->empty() ? "0" : *group;
+      return Ok();
+    });
+  });
   router.Add("POST", "/v1/server/set_user_data", Access::kApiKey, [d](const ApiRequest& r) {
     return UpdateServer(d, r, [&](State&, SimServer& s, int64_t) {
       const std::string* data = Field(r, "userdata");

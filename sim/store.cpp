@@ -63,6 +63,7 @@ nlohmann::json StateToJson(const State& state) {
       {"networks", RecordsToJson(state.networks)},
       {"volumes", RecordsToJson(state.volumes)},
       {"reserved_ips", RecordsToJson(state.reserved_ips)},
+      {"firewall_groups", FirewallGroupsToJson(state.firewall_groups)},
   };
 }
 
@@ -93,6 +94,9 @@ tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
     if (!loaded) return loaded.error();
     *records = std::move(*loaded);
   }
+  auto groups = FirewallGroupsFromJson(json.value("firewall_groups", nlohmann::json()));
+  if (!groups) return groups.error();
+  state.firewall_groups = std::move(*groups);
   return state;
 }
 

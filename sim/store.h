@@ -21,6 +21,7 @@
 #include <string>
 #include <type_traits>
 
+#include "sim/firewall_model.h"
 #include "sim/server_model.h"
 #include "tfsdk/result.h"
 
@@ -35,6 +36,7 @@ struct State {
   Records networks;                          // private networks, by "NETWORKID"
   Records volumes;                           // block storage, by "SUBID"
   Records reserved_ips;                      // reserved IPs, by "SUBID"
+  std::map<std::string, SimFirewallGroup> firewall_groups;  // by "FIREWALLGROUPID"
   // Source of new numeric IDs for objects created through the API.
   uint64_t next_id = 1000001;
 

@@ -1,0 +1,102 @@
+#include "nimbo/resource_nimbo_firewall_group.h"
+
+#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbokit/nimbokit.h"
+#include "tfsdk/log.h"
+#include "tfsdk/schema/resource_data.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::Error;
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::Schema;
+using tfsdk::schema::ValueType;
+
+// Requests of a callback stop waiting for their pause when the host stops.
+nimbokit::Context ctx(const ResourceData& d) {
+  return nimbokit::Context(d.StopToken());
+}
+
+Error resourceNimboFirewallGroupRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  auto group = (*client)->FirewallGroup->Get(ctx(d), d.Id());
+  if (!group.ok()) {
+    const std::string message = group.error().message();
+    if (message.find("not found") != std::string::npos) {
+      tfsdk::Log("[WARN] Removing firewall group (" + d.Id() + ") because it is gone");
+      d.SetId("");
+      return {};
+    }
+    return Error::New("Error getting firewall group " + d.Id() + " : " + message);
+  }
+  d.Set("description", group->Description);
+  d.Set("date_created", group->DateCreated);
+  d.Set("date_modified", group->DateModified);
+  d.Set("instance_count", group->InstanceCount);
+  d.Set("rule_count", group->RuleCount);
+  d.Set("max_rule_count", group->MaxRuleCount);
+  return {};
+}
+
+Error resourceNimboFirewallGroupCreate(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  tfsdk::Log("[INFO] Creating new firewall group");
+  auto group = (*client)->FirewallGroup->Create(ctx(d), d.GetString("description"));
+  if (!group.ok()) return Error::New("Error creating firewall group: " + group.error().message());
+  d.SetId(group->FirewallGroupID);
+  return resourceNimboFirewallGroupRead(d, meta);
+}
+
+Error resourceNimboFirewallGroupUpdate(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  tfsdk::Log("[INFO] Updating firewall group: " + d.Id());
+  if (d.HasChange("description")) {
+    if (auto err = (*client)->FirewallGroup->ChangeDescription(ctx(d), d.Id(),
+                                                               d.GetString("description"))) {
+      return Error::New("Error updating firewall group " + d.Id() + " : " + err.message());
+    }
+  }
+  return resourceNimboFirewallGroupRead(d, meta);
+}
+
+Error resourceNimboFirewallGroupDelete(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  tfsdk::Log("[INFO] Deleting firewall group: " + d.Id());
+  if (auto err = (*client)->FirewallGroup->Delete(ctx(d), d.Id())) {
+    return Error::New("Error destroying firewall group " + d.Id() + ": " + err.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+tfsdk::schema::Resource resourceNimboFirewallGroup() {
+  tfsdk::schema::Resource r;
+  Schema description;
+  description.Type = ValueType::kString;
+  description.Optional = true;
+  r.Schema = {
+      {"description", description},
+      {"date_created", computedAttribute(ValueType::kString)},
+      {"date_modified", computedAttribute(ValueType::kString)},
+      {"instance_count", computedAttribute(ValueType::kInt)},
+      {"rule_count", computedAttribute(ValueType::kInt)},
+      {"max_rule_count", computedAttribute(ValueType::kInt)},
+  };
+  r.Create = resourceNimboFirewallGroupCreate;
+  r.Read = resourceNimboFirewallGroupRead;
+  r.Update = resourceNimboFirewallGroupUpdate;
+  r.Delete = resourceNimboFirewallGroupDelete;
+  r.Importer = true;
+  r.UpdateEffects = {{{"description"}, {"date_modified"}}};
+  r.Drifting = {"instance_count", "rule_count"};
+  return r;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,307 @@
+#include "nimbo/resource_nimbo_firewall_rule.h"
+
+#include <optional>
+
+#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/lowercase.h"
+#include "nimbokit/ipnet.h"
+#include "nimbokit/lenient.h"
+#include "nimbokit/nimbokit.h"
+#include "tfsdk/log.h"
+#include "tfsdk/quote.h"
+#include "tfsdk/utf8.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::Error;
+using tfsdk::schema::ConfigError;
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::Schema;
+using tfsdk::schema::ValueType;
+
+// Requests of a callback stop waiting for their pause when the host stops.
+nimbokit::Context ctx(const ResourceData& d) {
+  return nimbokit::Context(d.StopToken());
+}
+
+Schema attribute(ValueType type, bool required) {
+  Schema s;
+  s.Type = type;
+  s.Required = required;
+  s.Optional = !required;
+  s.ForceNew = true;
+  return s;
+}
+
+bool isUnicodeSpace(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// `text` without white space at either end.
+std::string_view trimSpace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    uint32_t cp = 0;
+    const size_t length = tfsdk::DecodeUTF8(text, begin, cp);
+    if (length == 0 || !isUnicodeSpace(cp)) break;
+    begin += length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence (at most four bytes).
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    uint32_t cp = 0;
+    const size_t length = tfsdk::DecodeUTF8(text, start, cp);
+    if (length != end - start || !isUnicodeSpace(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool isTcpOrUdp(const std::string& protocol) {
+  return protocol == "tcp" || protocol == "udp";
+}
+
+// The checks that need no request, in the order create runs them. Each
+// returns the message, or nothing.
+std::optional<std::string> networkError(const std::string& network) {
+  auto cidr = nimbokit::ParseCIDR(network);
+  if (cidr.ok()) return std::nullopt;
+  return "Error parsing " + tfsdk::Quote("cidr_block") +
+         " for firewall rule: " + cidr.error().message();
+}
+
+std::optional<std::string> protocolError(const std::string& protocol) {
+  if (isAllLowerCase(protocol)) return std::nullopt;
+  return tfsdk::Quote(protocol) + " is required to be all lowercase";
+}
+
+std::optional<std::string> portError(const std::string& protocol, bool from_port_set) {
+  if (!isTcpOrUdp(protocol) || from_port_set) return std::nullopt;
+  return tfsdk::Quote(protocol) +
+         " requires at requires at least from_port or from_port and to_port";
+}
+
+bool isSet(const ResourceData& d, const std::string& key) {
+  return d.GetOk(key).second;
+}
+
+Error resourceNimboFirewallRuleRead(ResourceData& d, const Meta& meta);
+
+Error resourceNimboFirewallRuleCreate(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  tfsdk::Log("[INFO] Creating new firewall rule");
+  auto request = firewallRuleCreateRequest(d);
+  if (!request.ok()) return request.error();
+
+  auto rule = (*client)->FirewallRule->Create(ctx(d), request->GroupID, request->Protocol,
+                                              request->Port, request->Network, request->Notes);
+  if (!rule.ok()) return Error::New("Err creating firewall group : " + rule.error().message());
+  d.SetId(std::to_string(rule->RuleNumber));
+  d.Set("ip_type", request->IPType);
+  return resourceNimboFirewallRuleRead(d, meta);
+}
+
+const nimbokit::FirewallRule* findRule(const std::vector<nimbokit::FirewallRule>& rules,
+                                       const std::string& id) {
+  for (const auto& rule : rules) {
+    if (std::to_string(rule.RuleNumber) == id) return &rule;
+  }
+  return nullptr;
+}
+
+// An import by "GROUP_ID:RULE_NUMBER": looks for the rule among the group's
+// v4 rules, then its v6 rules, and settles the ID, the group and ip_type.
+// Returns the rules of the family it was found in (none when it was not).
+tfsdk::Result<std::vector<nimbokit::FirewallRule>> resolveImport(ResourceData& d,
+                                                                 const nimbokit::Client& api,
+                                                                 const std::string& group_id,
+                                                                 const std::string& number) {
+  for (const char* ip_type : {"v4", "v6"}) {
+    auto rules = api.FirewallRule->ListByIPType(ctx(d), group_id, ip_type);
+    if (!rules.ok()) {
+      return Error::New("Error getting firewall rule " + group_id + ": " +
+                        rules.error().message());
+    }
+    if (findRule(*rules, number) == nullptr) continue;
+    d.SetId(number);
+    d.Set("firewall_group_id", group_id);
+    d.Set("ip_type", std::string(ip_type));
+    return std::move(*rules);
+  }
+  d.SetId(number);
+  return std::vector<nimbokit::FirewallRule>();
+}
+
+// The listed network, or the stored text when it denotes the same network.
+std::string networkText(const ResourceData& d, const nimbokit::IPNet& listed) {
+  const std::string stored = d.GetString("network");
+  auto cidr = nimbokit::ParseCIDR(stored);
+  if (cidr.ok() && cidr->Net == listed) return stored;
+  return listed.String();
+}
+
+Error resourceNimboFirewallRuleRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+
+  std::vector<nimbokit::FirewallRule> rules;
+  std::string group_id, number;
+  if (splitFirewallRuleImportID(d.Id(), group_id, number)) {
+    auto found = resolveImport(d, **client, group_id, number);
+    if (!found.ok()) return found.error();
+    rules = std::move(*found);
+  } else {
+    group_id = d.GetString("firewall_group_id");
+    auto listed = (*client)->FirewallRule->ListByIPType(ctx(d), group_id, d.GetString("ip_type"));
+    if (!listed.ok()) {
+      return Error::New("Error getting firewall rule " + group_id + ": " +
+                        listed.error().message());
+    }
+    rules = std::move(*listed);
+  }
+
+  const nimbokit::FirewallRule* rule = findRule(rules, d.Id());
+  if (rule == nullptr) {
+    tfsdk::Log("[WARN] Removing firewall rule (" + d.Id() + ") because it is gone");
+    d.SetId("");
+    return {};
+  }
+  d.Set("protocol", rule->Protocol);
+  if (rule->Network) {
+    d.Set("network", networkText(d, *rule->Network));
+    d.Set("ip_type", std::string(rule->Network->V4 ? "v4" : "v6"));
+  } else {
+    // Nothing to compare with: the stored network stands, and the family
+    // is the one the rule was listed under.
+    tfsdk::Log("[WARN] Firewall rule (" + d.Id() + ") is listed without a network; " +
+               "keeping the network in state");
+  }
+  d.Set("notes", rule->Notes);
+
+  auto ports = splitFirewallRule(rule->Port);
+  if (!ports.ok()) {
+    return Error::New("Error parsing port range for firewall rule (" + d.Id() +
+                      "): " + ports.error().message());
+  }
+  d.Set("from_port", ports->first);
+  d.Set("to_port", ports->second);
+  return {};
+}
+
+Error resourceNimboFirewallRuleDelete(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  tfsdk::Log("[INFO] Delete firewall rule : " + d.Id());
+  if (auto err = (*client)->FirewallRule->Delete(ctx(d), d.GetString("firewall_group_id"), d.Id())) {
+    return Error::New("Error destroying firewall rule " + d.Id() + ": " + err.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+tfsdk::Result<std::pair<int64_t, int64_t>> splitFirewallRule(const std::string& port) {
+  if (port.empty() || trimSpace(port) == "-") return std::pair<int64_t, int64_t>{0, 0};
+  std::vector<std::string_view> pieces;
+  std::string_view rest = port;
+  for (size_t dash; (dash = rest.find('-')) != std::string_view::npos;) {
+    pieces.push_back(rest.substr(0, dash));
+    rest.remove_prefix(dash + 1);
+  }
+  pieces.push_back(rest);
+  if (pieces.size() > 2) return std::pair<int64_t, int64_t>{0, 0};
+
+  int64_t numbers[2] = {0, 0};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    auto n = nimbokit::lenient::ParseInt(trimSpace(pieces[i]));
+    if (!n.ok()) return n.error();
+    numbers[i] = *n;
+  }
+  return std::pair<int64_t, int64_t>{numbers[0], numbers[1]};
+}
+
+tfsdk::Result<FirewallRuleCreateRequest> firewallRuleCreateRequest(const ResourceData& d) {
+  FirewallRuleCreateRequest r;
+  const std::string network = d.GetString("network");
+  if (auto message = networkError(network)) return Error::New(*message);
+  const nimbokit::IPNet net = nimbokit::ParseCIDR(network)->Net;
+  r.Network = net.String();
+  r.IPType = net.V4 ? "v4" : "v6";
+
+  r.GroupID = d.GetString("firewall_group_id");
+  r.Protocol = d.GetString("protocol");
+  r.Notes = d.GetString("notes");
+  const bool from_set = isSet(d, "from_port");
+  const bool to_set = isSet(d, "to_port");
+  if (auto message = protocolError(r.Protocol)) return Error::New(*message);
+  if (auto message = portError(r.Protocol, from_set)) return Error::New(*message);
+  if (isTcpOrUdp(r.Protocol)) {
+    const std::string from = std::to_string(d.GetInt("from_port"));
+    r.Port = to_set ? from + ":" + std::to_string(d.GetInt("to_port")) : from;
+  }
+  return r;
+}
+
+std::vector<ConfigError> validateFirewallRuleConfig(const ResourceData& c) {
+  std::vector<ConfigError> errors;
+  if (c.IsKnown("network")) {
+    if (auto message = networkError(c.GetString("network"))) errors.push_back({"network", *message});
+  }
+  if (!c.IsKnown("protocol")) return errors;
+  const std::string protocol = c.GetString("protocol");
+  if (auto message = protocolError(protocol)) errors.push_back({"protocol", *message});
+  if (c.IsKnown("from_port")) {
+    if (auto message = portError(protocol, isSet(c, "from_port"))) {
+      errors.push_back({"from_port", *message});
+    }
+  }
+  return errors;
+}
+
+bool splitFirewallRuleImportID(const std::string& id, std::string& group_id,
+                               std::string& rule_number) {
+  const size_t colon = id.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string number = id.substr(colon + 1);
+  if (number.empty() || number.size() > 18 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  group_id = id.substr(0, colon);
+  rule_number = number;
+  return true;
+}
+
+tfsdk::schema::Resource resourceNimboFirewallRule() {
+  tfsdk::schema::Resource r;
+  Schema ip_type;
+  ip_type.Type = ValueType::kString;
+  ip_type.Computed = true;
+  r.Schema = {
+      {"firewall_group_id", attribute(ValueType::kString, true)},
+      {"protocol", attribute(ValueType::kString, true)},
+      {"network", attribute(ValueType::kString, true)},
+      {"from_port", attribute(ValueType::kInt, false)},
+      {"to_port", attribute(ValueType::kInt, false)},
+      {"notes", attribute(ValueType::kString, false)},
+      {"ip_type", ip_type},
+  };
+  r.Create = resourceNimboFirewallRuleCreate;
+  r.Read = resourceNimboFirewallRuleRead;
+  r.Delete = resourceNimboFirewallRuleDelete;
+  r.Importer = true;
+  r.ValidateResource = validateFirewallRuleConfig;
+  return r;
+}
+
+}  // namespace nimbo
