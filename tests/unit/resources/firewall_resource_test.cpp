@@ -1,0 +1,555 @@
+// The nimbo_firewall_group and nimbo_firewall_rule resources: their
+// schemas, the rule checks (at validation and before a create), the port
+// text of listed rules, and the callbacks against a local server: what
+// each sends, what read writes and when it drops the object, and import.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_api.h"
+#include "nimbo/config.h"
+#include "nimbo/lowercase.h"
+#include "nimbo/resource_nimbo_firewall_group.h"
+#include "nimbo/resource_nimbo_firewall_rule.h"
+#include "tfsdk/schema/lowering.h"
+#include "tfsdk/schema/plan.h"
+
+namespace nimbo {
+namespace {
+
+using testing::FakeAPI;
+using testing::Reply;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::SchemaMap;
+using tfsdk::schema::Type;
+using tfsdk::schema::Value;
+
+using Attrs = std::map<std::string, Value>;
+
+// A resource's schema with the id, and objects of its type.
+struct Kind {
+  explicit Kind(const tfsdk::schema::Resource& r)
+      : schema(tfsdk::schema::WithImplicitId(r.Schema)), type(tfsdk::schema::ObjectType(schema)) {}
+  Value Object(const Attrs& attrs) const { return Value::Object(type, attrs); }
+  // What the host plans for a new object: computed attributes left out are unknown.
+  Value Planned(const Attrs& config) const {
+    Attrs planned = config;
+    for (const auto& [name, s] : schema) {
+      if (s.Computed && !planned.count(name)) planned[name] = Value::Unknown(type.attributes().at(name));
+    }
+    return Object(planned);
+  }
+  ResourceData ForCreate(const Attrs& config) const {
+    return ResourceData(schema, Value::Null(type), Planned(config), Object(config));
+  }
+  ResourceData Config(const Attrs& config) const {
+    return ResourceData(schema, Value::Null(type), Object(config), Object(config));
+  }
+  ResourceData Stored(const Attrs& state, const std::string& id) const {
+    ResourceData d(schema, Object(state), Object(state), Value::Null(type));
+    d.SetId(id);
+    return d;
+  }
+
+  SchemaMap schema;
+  Type type;
+};
+
+const Kind& Group() {
+  static const Kind* k = new Kind(resourceNimboFirewallGroup());
+  return *k;
+}
+const Kind& Rule() {
+  static const Kind* k = new Kind(resourceNimboFirewallRule());
+  return *k;
+}
+
+std::string Flags(const tfsdk::schema::Schema& s) {
+  std::string flags;
+  for (auto [on, letter] : {std::pair{s.Required, "R"},
+                            {s.Optional, "O"},
+                            {s.Computed, "C"},
+                            {s.ForceNew, "N"},
+                            {s.Sensitive, "X"}}) {
+    if (on) flags += (flags.empty() ? "" : " ") + std::string(letter);
+  }
+  return flags;
+}
+
+// R required, O optional, C computed, N forces replacement.
+TEST(FirewallSchemas, AttributesKindsAndFlags) {
+  using V = tfsdk::schema::ValueType;
+  struct Row {
+    std::string name;
+    V type;
+    std::string flags;
+  };
+  const std::vector<Row> group = {
+      {"description", V::kString, "O"},  {"date_created", V::kString, "C"},
+      {"date_modified", V::kString, "C"}, {"instance_count", V::kInt, "C"},
+      {"rule_count", V::kInt, "C"},       {"max_rule_count", V::kInt, "C"},
+  };
+  const std::vector<Row> rule = {
+      {"firewall_group_id", V::kString, "R N"}, {"protocol", V::kString, "R N"},
+      {"network", V::kString, "R N"},           {"from_port", V::kInt, "O N"},
+      {"to_port", V::kInt, "O N"},              {"notes", V::kString, "O N"},
+      {"ip_type", V::kString, "C"},
+  };
+  for (const auto& [resource, rows] :
+       {std::pair{resourceNimboFirewallGroup(), group}, std::pair{resourceNimboFirewallRule(), rule}}) {
+    EXPECT_EQ(resource.Schema.size(), rows.size());
+    for (const auto& row : rows) {
+      ASSERT_EQ(resource.Schema.count(row.name), 1u) << row.name;
+      EXPECT_EQ(resource.Schema.at(row.name).Type, row.type) << row.name;
+      EXPECT_EQ(Flags(resource.Schema.at(row.name)), row.flags) << row.name;
+    }
+    EXPECT_TRUE(resource.Importer);
+  }
+  EXPECT_FALSE(resourceNimboFirewallRule().Update);
+}
+
+TEST(FirewallSchemas, UpdateRulesAreWellFormed) {
+  EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboFirewallGroup()).message(), "");
+  EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboFirewallRule()).message(), "");
+}
+
+TEST(SplitFirewallRule, PortTextOfListedRules) {
+  struct Case {
+    std::string text;
+    int64_t from, to;
+    std::string error;  // "" : none
+  } cases[] = {
+      {"", 0, 0, ""},
+      {"-", 0, 0, ""},
+      {" - ", 0, 0, ""},
+      {"\t-\xC2\xA0", 0, 0, ""},  // Unicode white space around the dash
+      {"22", 22, 0, ""},
+      {" 22 ", 22, 0, ""},
+      {"+22", 22, 0, ""},
+      {"8000-9000", 8000, 9000, ""},
+      {"8000 - 9000", 8000, 9000, ""},
+      {"\xE2\x80\x83" "8000 -9000\xE3\x80\x80", 8000, 9000, ""},
+      {"1-2-3", 0, 0, ""},  // three pieces: nothing, and no error
+      {"--", 0, 0, ""},
+      {"ssh", 0, 0, "invalid integer \"ssh\""},
+      {"22-x", 0, 0, "invalid integer \"x\""},
+      {"-22", 0, 0, "invalid integer \"\""},  // the dash splits before the sign is seen
+      {"22:23", 0, 0, "invalid integer \"22:23\""},
+      {"99999999999999999999", 0, 0, "integer out of range \"99999999999999999999\""},
+  };
+  for (const auto& c : cases) {
+    auto got = splitFirewallRule(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error().message(), c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+    EXPECT_EQ(*got, std::make_pair(c.from, c.to)) << c.text;
+  }
+}
+
+TEST(LowerCase, UnicodeLetters) {
+  struct Case {
+    std::string text;
+    bool lower;
+  } cases[] = {
+      {"", true},          {"tcp", true},           {"ipv6-icmp 41", true},
+      {"TCP", false},      {"tCp", false},          {"t\xC3\x84p", false},  // Ä
+      {"t\xC3\xA4p", true},                                             // ä
+      {"\xC3\x9F", true},                                               // ß has no lower form
+      {"\xCE\xA3", false},                                              // Σ
+      {"\xC4\xB0", false},                                              // İ
+      {"\xE1\xBE\x88", false},                                          // ᾈ (title case)
+      {"\xF0\x90\x90\x80", false},                                      // 𐐀 (Deseret)
+      {"\xE2\x85\xA0", false},                                          // Ⅰ (Roman numeral)
+      {"\xFF", true},                                                   // not UTF-8: as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAllLowerCase(c.text), c.lower) << c.text;
+}
+
+const Attrs kTcp = {{"firewall_group_id", Value::String("fw1")},
+                    {"protocol", Value::String("tcp")},
+                    {"network", Value::String("10.0.0.5/24")},
+                    {"from_port", Value::Int(22)}};
+
+Attrs With(Attrs base, const Attrs& changes) {
+  for (const auto& [k, v] : changes) base[k] = v;
+  return base;
+}
+
+TEST(FirewallRuleChecks, WhatACreateSends) {
+  struct Case {
+    std::string name;
+    Attrs config;
+    std::string port, network, ip_type;
+  } cases[] = {
+      {"single port, host bits cleared", kTcp, "22", "10.0.0.0/24", "v4"},
+      {"range", With(kTcp, {{"from_port", Value::Int(8000)}, {"to_port", Value::Int(9000)}}),
+       "8000:9000", "10.0.0.0/24", "v4"},
+      {"to_port 0 is a single port", With(kTcp, {{"to_port", Value::Int(0)}}), "22", "10.0.0.0/24",
+       "v4"},
+      {"udp", With(kTcp, {{"protocol", Value::String("udp")}}), "22", "10.0.0.0/24", "v4"},
+      {"icmp drops the ports",
+       With(kTcp, {{"protocol", Value::String("icmp")}, {"to_port", Value::Int(30)}}), "",
+       "10.0.0.0/24", "v4"},
+      {"icmp without ports",
+       With(kTcp, {{"protocol", Value::String("icmp")}, {"from_port", Value::Null(Type::Number())}}),
+       "", "10.0.0.0/24", "v4"},
+      {"IPv6 in canonical form", With(kTcp, {{"network", Value::String("2001:DB8:0:0::1/48")}}),
+       "22", "2001:db8::/48", "v6"},
+      {"everywhere", With(kTcp, {{"network", Value::String("0.0.0.0/0")}}), "22", "0.0.0.0/0",
+       "v4"},
+  };
+  for (const auto& c : cases) {
+    auto r = firewallRuleCreateRequest(Rule().ForCreate(c.config));
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->GroupID, "fw1") << c.name;
+    EXPECT_EQ(r->Port, c.port) << c.name;
+    EXPECT_EQ(r->Network, c.network) << c.name;
+    EXPECT_EQ(r->IPType, c.ip_type) << c.name;
+    EXPECT_TRUE(validateFirewallRuleConfig(Rule().Config(c.config)).empty()) << c.name;
+  }
+}
+
+// Refused before any request, and already at validation on the attribute.
+TEST(FirewallRuleChecks, RefusedConfigurations) {
+  const std::string no_port = "\"tcp\" requires at requires at least from_port or from_port and to_port";
+  struct Case {
+    Attrs config;
+    std::string message;  // what the create returns: the first check that fails
+    std::vector<std::pair<std::string, std::string>> at_validation;  // attribute, message
+  } cases[] = {
+      {With(kTcp, {{"network", Value::String("10.0.0.5")}}),
+       "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: 10.0.0.5",
+       {{"network",
+         "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: 10.0.0.5"}}},
+      {With(kTcp, {{"network", Value::String("10.0.0.0/40")}}),
+       "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: 10.0.0.0/40",
+       {{"network",
+         "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: 10.0.0.0/40"}}},
+      {With(kTcp, {{"protocol", Value::String("TCP")}}), "\"TCP\" is required to be all lowercase",
+       {{"protocol", "\"TCP\" is required to be all lowercase"}}},
+      {With(kTcp, {{"protocol", Value::String("Udp\n")}}), "\"Udp\\n\" is required to be all lowercase",
+       {{"protocol", "\"Udp\\n\" is required to be all lowercase"}}},
+      {With(kTcp, {{"from_port", Value::Null(Type::Number())}, {"to_port", Value::Int(80)}}), no_port,
+       {{"from_port", no_port}}},
+      {With(kTcp, {{"from_port", Value::Int(0)}}), no_port, {{"from_port", no_port}}},
+      {With(kTcp, {{"protocol", Value::String("udp")}, {"from_port", Value::Int(0)}}),
+       "\"udp\" requires at requires at least from_port or from_port and to_port",
+       {{"from_port", "\"udp\" requires at requires at least from_port or from_port and to_port"}}},
+      // Every check that fails is shown at validation; the create stops at the first.
+      {With(kTcp, {{"network", Value::String("x")}, {"protocol", Value::String("ICMP")}}),
+       "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: x",
+       {{"network", "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: x"},
+        {"protocol", "\"ICMP\" is required to be all lowercase"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = firewallRuleCreateRequest(Rule().ForCreate(c.config));
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : validateFirewallRuleConfig(Rule().Config(c.config))) {
+      got.emplace_back(e.Attribute, e.Message);
+    }
+    EXPECT_EQ(got, c.at_validation) << c.message;
+  }
+}
+
+TEST(FirewallRuleChecks, ValidationSkipsWhatIsNotKnownYet) {
+  const Value unknown_string = Value::Unknown(Type::String());
+  const Value unknown_number = Value::Unknown(Type::Number());
+  struct Case {
+    Attrs config;
+    size_t errors;
+  } cases[] = {
+      {With(kTcp, {{"network", unknown_string}}), 0},
+      {With(kTcp, {{"protocol", unknown_string}, {"from_port", Value::Int(0)}}), 0},
+      {With(kTcp, {{"from_port", unknown_number}}), 0},
+      {With(kTcp, {{"from_port", unknown_number}, {"protocol", Value::String("Tcp")}}), 1},
+      {With(kTcp, {{"network", unknown_string}, {"from_port", Value::Int(0)}}), 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validateFirewallRuleConfig(Rule().Config(c.config)).size(), c.errors);
+  }
+}
+
+TEST(FirewallRuleImportID, GroupAndRuleNumber) {
+  struct Case {
+    std::string id;
+    bool ok;
+    std::string group, number;
+  } cases[] = {
+      {"fw1:7", true, "fw1", "7"},      {"1a2b3c4d:12", true, "1a2b3c4d", "12"},
+      {"7", false, "", ""},             {"fw1:", false, "", ""},
+      {":7", false, "", ""},            {"fw1:x", false, "", ""},
+      {"fw1:-1", false, "", ""},        {"fw1:99999999999999999999", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string group, number;
+    EXPECT_EQ(splitFirewallRuleImportID(c.id, group, number), c.ok) << c.id;
+    EXPECT_EQ(group, c.group) << c.id;
+    EXPECT_EQ(number, c.number) << c.id;
+  }
+}
+
+class FirewallCallbacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto api = nimbokit::NewClient(nullptr, "KEY");
+    ASSERT_TRUE(api->SetBaseURL(server_.url()).ok());
+    api->SetRateLimit(std::chrono::nanoseconds(0));
+    auto shared = std::make_shared<nimbo::Client>();
+    shared->client = std::move(api);
+    meta_ = shared;
+  }
+
+  // "METHOD path query-or-body" of every request, in order.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.received()) {
+      out.push_back(r.method + " " + r.path + " " + (r.method == "POST" ? r.body : r.query));
+    }
+    return out;
+  }
+  tfsdk::Error Run(const tfsdk::schema::CrudFunc& fn, ResourceData& d) { return fn(d, meta_); }
+
+  FakeAPI server_;
+  tfsdk::schema::Meta meta_;
+  tfsdk::schema::Resource group_ = resourceNimboFirewallGroup();
+  tfsdk::schema::Resource rule_ = resourceNimboFirewallRule();
+};
+
+const char* kGroupReply = R"({"fw1":{"FIREWALLGROUPID":"fw1","description":"web",
+  "date_created":"2024-01-01 00:00:00","date_modified":"2024-01-02 00:00:00",
+  "instance_count":1,"rule_count":3,"max_rule_count":50}})";
+
+TEST_F(FirewallCallbacks, GroupCreateSendsTheDescriptionAndReadsBack) {
+  server_.SetReply("/v1/firewall/group_create", {200, R"({"FIREWALLGROUPID":"fw1"})"});
+  server_.SetReply("/v1/firewall/group_list", {200, kGroupReply});
+  ResourceData d = Group().ForCreate({});
+  ASSERT_FALSE(Run(group_.Create, d));
+  EXPECT_EQ(d.Id(), "fw1");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/firewall/group_create description=",
+                                               "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}));
+  EXPECT_EQ(d.GetString("date_created"), "2024-01-01 00:00:00");
+  EXPECT_EQ(d.GetString("date_modified"), "2024-01-02 00:00:00");
+  EXPECT_EQ(d.GetInt("instance_count"), 1);
+  EXPECT_EQ(d.GetInt("rule_count"), 3);
+  EXPECT_EQ(d.GetInt("max_rule_count"), 50);
+
+  server_.SetReply("/v1/firewall/group_create", {400, "no more groups"});
+  ResourceData failed = Group().ForCreate({{"description", Value::String("x")}});
+  EXPECT_EQ(Run(group_.Create, failed).message(), "Error creating firewall group: no more groups");
+  EXPECT_EQ(failed.Id(), "");
+}
+
+TEST_F(FirewallCallbacks, GroupReadDropsOnlyAGroupThatIsNotFound) {
+  struct Case {
+    Reply reply;
+    std::string message, id_after;
+  } cases[] = {
+      {{400, "Firewall group not found"}, "", ""},
+      {{412, "Group not found."}, "", ""},
+      {{500, "boom"}, "Error getting firewall group fw1 : boom", "fw1"},
+      // An empty answer is an empty group: it stays, with empty values.
+      {{200, "[]"}, "", "fw1"},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply("/v1/firewall/group_list", c.reply);
+    ResourceData d = Group().Stored({{"description", Value::String("web")}}, "fw1");
+    EXPECT_EQ(Run(group_.Read, d).message(), c.message) << c.reply.body;
+    EXPECT_EQ(d.Id(), c.id_after) << c.reply.body;
+  }
+  ResourceData d = Group().Stored({{"description", Value::String("web")}}, "fw1");
+  ASSERT_FALSE(Run(group_.Read, d));
+  EXPECT_EQ(d.GetString("description"), "");
+  EXPECT_EQ(d.GetInt("max_rule_count"), 0);
+}
+
+TEST_F(FirewallCallbacks, GroupUpdateChangesTheDescriptionOnlyWhenItChanged) {
+  server_.SetReply("/v1/firewall/group_list", {200, kGroupReply});
+  struct Case {
+    std::string name;
+    Value old_description, new_description;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"changed", Value::String("a"), Value::String("b & c"),
+       {"POST /v1/firewall/group_set_description FIREWALLGROUPID=fw1&description=b+%26+c",
+        "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
+      {"removed", Value::String("a"), Value::Null(Type::String()),
+       {"POST /v1/firewall/group_set_description FIREWALLGROUPID=fw1&description=",
+        "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
+      {"unchanged", Value::String("a"), Value::String("a"),
+       {"GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
+  };
+  for (const auto& c : cases) {
+    const size_t before = server_.received().size();
+    ResourceData d(Group().schema, Group().Object({{"description", c.old_description}}),
+                   Group().Object({{"description", c.new_description}}),
+                   Group().Object({{"description", c.new_description}}));
+    d.SetId("fw1");
+    ASSERT_FALSE(Run(group_.Update, d)) << c.name;
+    auto calls = Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()), c.calls) << c.name;
+  }
+  server_.SetReply("/v1/firewall/group_set_description", {400, "Firewall group not found"});
+  ResourceData d(Group().schema, Group().Object({{"description", Value::String("a")}}),
+                 Group().Object({{"description", Value::String("b")}}),
+                 Group().Object({{"description", Value::String("b")}}));
+  d.SetId("fw1");
+  EXPECT_EQ(Run(group_.Update, d).message(),
+            "Error updating firewall group fw1 : Firewall group not found");
+}
+
+TEST_F(FirewallCallbacks, GroupDelete) {
+  ResourceData d = Group().Stored({}, "fw1");
+  ASSERT_FALSE(Run(group_.Delete, d));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"POST /v1/firewall/group_delete FIREWALLGROUPID=fw1"});
+  server_.SetReply("/v1/firewall/group_delete", {400, "in use"});
+  EXPECT_EQ(Run(group_.Delete, d).message(), "Error destroying firewall group fw1: in use");
+}
+
+const std::string kRuleList = "GET /v1/firewall/rule_list ";
+
+TEST_F(FirewallCallbacks, RuleCreateSendsTheMaskedNetworkAndKeepsTheConfiguredText) {
+  server_.SetReply("/v1/firewall/rule_create", {200, R"({"rulenumber":3})"});
+  server_.SetReply("/v1/firewall/rule_list",
+                   {200, R"({"3":{"rulenumber":3,"action":"accept","protocol":"tcp",
+                     "port":"8000 - 9000","subnet":"10.0.0.0","subnet_size":24,"notes":""}})"});
+  ResourceData d = Rule().ForCreate(
+      With(kTcp, {{"from_port", Value::Int(8000)}, {"to_port", Value::Int(9000)}}));
+  ASSERT_FALSE(Run(rule_.Create, d));
+  EXPECT_EQ(d.Id(), "3");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "POST /v1/firewall/rule_create FIREWALLGROUPID=fw1&direction=in&"
+                         "ip_type=v4&port=8000%3A9000&protocol=tcp&subnet=10.0.0.0&subnet_size=24",
+                         kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v4"}));
+  EXPECT_EQ(d.GetString("ip_type"), "v4");
+  EXPECT_EQ(d.GetString("network"), "10.0.0.5/24");  // the same network as listed
+  EXPECT_EQ(d.GetInt("from_port"), 8000);
+  EXPECT_EQ(d.GetInt("to_port"), 9000);
+}
+
+TEST_F(FirewallCallbacks, RuleCreateFailures) {
+  // A refused configuration sends nothing.
+  ResourceData bad = Rule().ForCreate(With(kTcp, {{"protocol", Value::String("TCP")}}));
+  EXPECT_EQ(Run(rule_.Create, bad).message(), "\"TCP\" is required to be all lowercase");
+  EXPECT_TRUE(server_.received().empty());
+
+  server_.SetReply("/v1/firewall/rule_create", {400, "Firewall group not found"});
+  ResourceData d = Rule().ForCreate(kTcp);
+  EXPECT_EQ(Run(rule_.Create, d).message(), "Err creating firewall group : Firewall group not found");
+  EXPECT_EQ(d.Id(), "");
+}
+
+// What read writes from a listed rule 3, stored as a v4 rule of group fw1.
+TEST_F(FirewallCallbacks, RuleReadWritesTheListedRule) {
+  struct Case {
+    std::string name;
+    std::string stored_network;
+    std::string listed;  // the members of the listing
+    std::string network, ip_type;
+    int64_t from, to;
+  } cases[] = {
+      {"same network, host bits kept", "10.0.0.5/24",
+       R"("3":{"rulenumber":3,"protocol":"tcp","port":"22","subnet":"10.0.0.0","subnet_size":24})",
+       "10.0.0.5/24", "v4", 22, 0},
+      {"another network", "10.0.0.5/24",
+       R"("3":{"rulenumber":3,"protocol":"tcp","port":"22","subnet":"10.1.0.0","subnet_size":16})",
+       "10.1.0.0/16", "v4", 22, 0},
+      {"IPv6 in another spelling", "2001:DB8:0::/64",
+       R"("3":{"rulenumber":"3","protocol":"udp","port":"1 - 2","subnet":"2001:db8::","subnet_size":"64"})",
+       "2001:DB8:0::/64", "v6", 1, 2},
+      {"a stored network that is not CIDR", "",
+       R"("3":{"rulenumber":3,"protocol":"icmp","port":"-","subnet":"2001:db8::","subnet_size":32})",
+       "2001:db8::/32", "v6", 0, 0},
+      {"no network listed: the stored one stays", "10.0.0.5/24",
+       R"("3":{"rulenumber":3,"protocol":"gre","port":""})", "10.0.0.5/24", "v4", 0, 0},
+      {"among other rules", "0.0.0.0/0",
+       R"("1":{"rulenumber":1,"protocol":"udp","port":"53","subnet":"10.0.0.0","subnet_size":8},
+          "3":{"rulenumber":3,"protocol":"tcp","port":"443","subnet":"0.0.0.0","subnet_size":0})",
+       "0.0.0.0/0", "v4", 443, 0},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply("/v1/firewall/rule_list", {200, "{" + c.listed + "}"});
+    ResourceData d = Rule().Stored({{"firewall_group_id", Value::String("fw1")},
+                                    {"network", Value::String(c.stored_network)},
+                                    {"ip_type", Value::String("v4")}},
+                                   "3");
+    ASSERT_FALSE(Run(rule_.Read, d)) << c.name;
+    EXPECT_EQ(d.Id(), "3") << c.name;
+    EXPECT_EQ(d.GetString("network"), c.network) << c.name;
+    EXPECT_EQ(d.GetString("ip_type"), c.ip_type) << c.name;
+    EXPECT_EQ(d.GetInt("from_port"), c.from) << c.name;
+    EXPECT_EQ(d.GetInt("to_port"), c.to) << c.name;
+    EXPECT_EQ(d.written().count("firewall_group_id"), 0u) << c.name;
+  }
+  EXPECT_EQ(Calls().back(), kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v4");
+}
+
+TEST_F(FirewallCallbacks, RuleReadDropsAnUnlistedRuleAndFailsOnBadReplies) {
+  struct Case {
+    Reply reply;
+    std::string message, id_after;
+  } cases[] = {
+      {{200, "[]"}, "", ""},
+      {{200, R"({"4":{"rulenumber":4,"subnet":"10.0.0.0","subnet_size":8}})"}, "", ""},
+      {{400, "Firewall group not found"}, "Error getting firewall rule fw1: Firewall group not found",
+       "3"},
+      {{200, R"({"3":{"rulenumber":3,"subnet":"10.0.0.0","subnet_size":40}})"},
+       "Error getting firewall rule fw1: an issue has occurred while parsing subnet", "3"},
+      {{200, R"({"3":{"rulenumber":3,"port":"ssh","subnet":"10.0.0.0","subnet_size":8}})"},
+       "Error parsing port range for firewall rule (3): invalid integer \"ssh\"", "3"},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply("/v1/firewall/rule_list", c.reply);
+    ResourceData d = Rule().Stored(
+        {{"firewall_group_id", Value::String("fw1")}, {"ip_type", Value::String("v4")}}, "3");
+    EXPECT_EQ(Run(rule_.Read, d).message(), c.message) << c.reply.body;
+    EXPECT_EQ(d.Id(), c.id_after) << c.reply.body;
+  }
+}
+
+TEST_F(FirewallCallbacks, RuleImportByGroupAndNumber) {
+  server_.SetReply("/v1/firewall/rule_list",
+                   {200, R"({"7":{"rulenumber":7,"protocol":"tcp","port":"22","notes":"ssh",
+                     "subnet":"192.0.2.0","subnet_size":24}})"});
+  ResourceData d = Rule().Stored({}, "fw1:7");
+  ASSERT_FALSE(Run(rule_.Read, d));
+  EXPECT_EQ(d.Id(), "7");
+  EXPECT_EQ(d.GetString("firewall_group_id"), "fw1");
+  EXPECT_EQ(d.GetString("ip_type"), "v4");
+  EXPECT_EQ(d.GetString("network"), "192.0.2.0/24");
+  EXPECT_EQ(d.GetString("notes"), "ssh");
+  EXPECT_EQ(Calls(), std::vector<std::string>{kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v4"});
+
+  // Not among either family's rules: looked for in both, then gone.
+  ResourceData missing = Rule().Stored({}, "fw1:8");
+  ASSERT_FALSE(Run(rule_.Read, missing));
+  EXPECT_EQ(missing.Id(), "");
+  auto calls = Calls();
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v4",
+                                      kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v6"}));
+
+  // A bare number names no group: the listing of an empty group decides.
+  server_.SetReply("/v1/firewall/rule_list", {400, "Firewall group not found"});
+  ResourceData bare = Rule().Stored({}, "7");
+  EXPECT_EQ(Run(rule_.Read, bare).message(), "Error getting firewall rule : Firewall group not found");
+  EXPECT_EQ(Calls().back(), kRuleList + "FIREWALLGROUPID=&direction=in&ip_type=");
+}
+
+TEST_F(FirewallCallbacks, RuleDelete) {
+  ResourceData d = Rule().Stored({{"firewall_group_id", Value::String("fw1")}}, "3");
+  ASSERT_FALSE(Run(rule_.Delete, d));
+  EXPECT_EQ(Calls(), std::vector<std::string>{
+                         "POST /v1/firewall/rule_delete FIREWALLGROUPID=fw1&rulenumber=3"});
+  server_.SetReply("/v1/firewall/rule_delete", {400, "Firewall rule not found"});
+  EXPECT_EQ(Run(rule_.Delete, d).message(), "Error destroying firewall rule 3: Firewall rule not found");
+}
+
+}  // namespace
+}  // namespace nimbo
