@@ -215,9 +215,11 @@ TEST_F(ServerTest, CreateRefusesWhatTheServiceWouldRefuseAndStoresNothing) {
 }
 
 TEST_F(ServerTest, CreatedServerIsListedWithTheKeysAndKindsClientsDecode) {
+  // A server joins only a firewall group that exists.
+  const std::string fw7 = Post("/v1/firewall/group_create").Json().value("FIREWALLGROUPID", "");
   const std::string id = Create({{"label", "web one"},
                                  {"tag", "blue"},
-                                 {"FIREWALLGROUPID", "fw7"},
+                                 {"FIREWALLGROUPID", fw7},
                                  {"enable_ipv6", "yes"},
                                  {"auto_backups", "yes"},
                                  {"notify_activate", "no"}});
@@ -281,7 +283,7 @@ TEST_F(ServerTest, CreatedServerIsListedWithTheKeysAndKindsClientsDecode) {
   }
   EXPECT_EQ(record["label"], "web one");
   EXPECT_EQ(record["tag"], "blue");
-  EXPECT_EQ(record["FIREWALLGROUPID"], "fw7");
+  EXPECT_EQ(record["FIREWALLGROUPID"], fw7);
   EXPECT_EQ(record["auto_backups"], "yes");
   EXPECT_EQ(record["APPID"], "0");
   EXPECT_EQ(record["location"], "New Jersey");
@@ -561,10 +563,11 @@ TEST_F(ServerTest, SettingsChangeTheRecordAndTheLogShowsTheForms) {
   ExpectRefused(Get("/v1/server/list", {{"SUBID", id}}), "Invalid server", "after reset");
 
   const std::string server = Create({{"label", "a b&c"}});
+  const std::string fw9 = Post("/v1/firewall/group_create").Json().value("FIREWALLGROUPID", "");
   const std::vector<std::pair<const char*, Fields>> changes = {
       {"/v1/server/tag_set", {{"tag", "green"}}},
       {"/v1/server/label_set", {{"label", "renamed"}}},
-      {"/v1/server/firewall_group_set", {{"FIREWALLGROUPID", "fw9"}}},
+      {"/v1/server/firewall_group_set", {{"FIREWALLGROUPID", fw9}}},
       {"/v1/server/set_user_data", {{"userdata", "aGVsbG8="}}},
       {"/v1/server/backup_enable", {}},
   };
@@ -576,7 +579,7 @@ TEST_F(ServerTest, SettingsChangeTheRecordAndTheLogShowsTheForms) {
   json record = Server(server);
   EXPECT_EQ(record["tag"], "green");
   EXPECT_EQ(record["label"], "renamed");
-  EXPECT_EQ(record["FIREWALLGROUPID"], "fw9");
+  EXPECT_EQ(record["FIREWALLGROUPID"], fw9);
   EXPECT_EQ(record["auto_backups"], "yes");
   EXPECT_EQ(Get("/v1/server/get_user_data", {{"SUBID", server}}).Json(),
             json({{"userdata", "aGVsbG8="}}));
@@ -597,8 +600,9 @@ TEST_F(ServerTest, SettingsChangeTheRecordAndTheLogShowsTheForms) {
   std::vector<std::string> posts;
   json forms = json::array();
   for (const json& entry : log) {
-    if (entry["method"] != "POST") continue;
-    posts.push_back(entry["path"]);
+    const std::string path = entry["path"];
+    if (entry["method"] != "POST" || path.rfind("/v1/server/", 0) != 0) continue;
+    posts.push_back(path);
     forms.push_back(entry["form"]);
   }
   const std::vector<std::string> want = {"/v1/server/create",
