@@ -52,6 +52,31 @@ std::string RequestPath(const std::string& url) {
   return parsed ? parsed->Path() : std::string();
 }
 
+// Replaces the text of every password field; true when there was one.
+bool MaskPasswords(nlohmann::json& node) {
+  bool masked = false;
+  if (node.is_object()) {
+    for (auto& [key, value] : node.items()) {
+      if (value.is_string() && (key == "password" || key == "default_password")) {
+        value = "****";
+        masked = true;
+      } else {
+        masked = MaskPasswords(value) || masked;
+      }
+    }
+  } else if (node.is_array()) {
+    for (auto& element : node) masked = MaskPasswords(element) || masked;
+  }
+  return masked;
+}
+
+// A reply as a message may quote it: a create reply can carry the new
+// server's password, which never goes into a message.
+std::string QuotableReply(std::string_view body, nlohmann::json reply) {
+  if (reply.is_discarded() || !MaskPasswords(reply)) return std::string(body);
+  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string ShortenedText(std::string_view text, size_t max_bytes) {
@@ -75,7 +100,7 @@ tfsdk::Result<std::string> CreatedID(std::string_view body, std::string_view key
   }
   if (id.empty() || id == "0") {
     return tfsdk::Error::New("the reply names no new object (no usable \"" + std::string(key) +
-                             "\"): " + ShortenedText(body, 512));
+                             "\"): " + ShortenedText(QuotableReply(body, reply), 512));
   }
   return id;
 }
