@@ -32,5 +32,8 @@ void RegisterBlockStorageRoutes(Router& router, AreaDeps deps);
 void RegisterReservedIPRoutes(Router& router, AreaDeps deps);
 // Firewall groups and their inbound rules.
 void RegisterFirewallRoutes(Router& router, AreaDeps deps);
+// Bare-metal servers: creation and listing, destruction, power, installs,
+// label, tag, user data, addresses and bandwidth.
+void RegisterBareMetalRoutes(Router& router, AreaDeps deps);
 
 }  // namespace nimbosim

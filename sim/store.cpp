@@ -64,6 +64,7 @@ nlohmann::json StateToJson(const State& state) {
       {"volumes", RecordsToJson(state.volumes)},
       {"reserved_ips", RecordsToJson(state.reserved_ips)},
       {"firewall_groups", FirewallGroupsToJson(state.firewall_groups)},
+      {"baremetal", BareMetalsToJson(state.baremetal)},
   };
 }
 
@@ -97,6 +98,9 @@ tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
   auto groups = FirewallGroupsFromJson(json.value("firewall_groups", nlohmann::json()));
   if (!groups) return groups.error();
   state.firewall_groups = std::move(*groups);
+  auto baremetal = BareMetalsFromJson(json.value("baremetal", nlohmann::json()));
+  if (!baremetal) return baremetal.error();
+  state.baremetal = std::move(*baremetal);
   return state;
 }
 

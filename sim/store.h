@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "sim/firewall_model.h"
+#include "sim/bare_metal_model.h"
 #include "sim/server_model.h"
 #include "tfsdk/result.h"
 
@@ -37,6 +38,7 @@ struct State {
   Records volumes;                           // block storage, by "SUBID"
   Records reserved_ips;                      // reserved IPs, by "SUBID"
   std::map<std::string, SimFirewallGroup> firewall_groups;  // by "FIREWALLGROUPID"
+  std::map<std::string, SimBareMetal> baremetal;  // bare-metal servers, by "SUBID"
   // Source of new numeric IDs for objects created through the API.
   uint64_t next_id = 1000001;
 
