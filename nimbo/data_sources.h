@@ -7,6 +7,7 @@
 //   nimbo_bare_metal_plan  one bare-metal plan selected by filter
 //   nimbo_block_storage    one block storage volume selected by filter
 //   nimbo_firewall_group   one firewall group selected by filter
+//   nimbo_dns_domain       one DNS zone, by its exact domain name (ID: the name)
 //   nimbo_network          one private network selected by filter
 //   nimbo_reserved_ip      one reserved IP selected by filter
 //   nimbo_os               one operating system selected by filter
@@ -28,6 +29,7 @@ tfsdk::schema::Resource dataSourceNimboBackup();
 tfsdk::schema::Resource dataSourceNimboBareMetalPlan();
 tfsdk::schema::Resource dataSourceNimboBlockStorage();
 tfsdk::schema::Resource dataSourceNimboFirewallGroup();
+tfsdk::schema::Resource dataSourceNimboDNSDomain();
 tfsdk::schema::Resource dataSourceNimboNetwork();
 tfsdk::schema::Resource dataSourceNimboReservedIP();
 tfsdk::schema::Resource dataSourceNimboOS();

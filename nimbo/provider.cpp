@@ -8,6 +8,8 @@
 #include "nimbo/resource_nimbo_block_storage.h"
 #include "nimbo/resource_nimbo_firewall_group.h"
 #include "nimbo/resource_nimbo_firewall_rule.h"
+#include "nimbo/resource_nimbo_dns_domain.h"
+#include "nimbo/resource_nimbo_dns_record.h"
 #include "nimbo/resource_nimbo_network.h"
 #include "nimbo/resource_nimbo_reserved_ip.h"
 #include "nimbo/resource_nimbo_server.h"
@@ -57,6 +59,7 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_bare_metal_plan", dataSourceNimboBareMetalPlan()},
       {"nimbo_block_storage", dataSourceNimboBlockStorage()},
       {"nimbo_firewall_group", dataSourceNimboFirewallGroup()},
+      {"nimbo_dns_domain", dataSourceNimboDNSDomain()},
       {"nimbo_network", dataSourceNimboNetwork()},
       {"nimbo_reserved_ip", dataSourceNimboReservedIP()},
       {"nimbo_os", dataSourceNimboOS()},
@@ -67,6 +70,8 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_block_storage", resourceNimboBlockStorage()},
       {"nimbo_firewall_group", resourceNimboFirewallGroup()},
       {"nimbo_firewall_rule", resourceNimboFirewallRule()},
+      {"nimbo_dns_domain", resourceNimboDNSDomain()},
+      {"nimbo_dns_record", resourceNimboDNSRecord()},
       {"nimbo_network", resourceNimboNetwork()},
       {"nimbo_reserved_ip", resourceNimboReservedIP()},
       {"nimbo_server", resourceNimboServer()},

@@ -35,5 +35,7 @@ void RegisterFirewallRoutes(Router& router, AreaDeps deps);
 // Bare-metal servers: creation and listing, destruction, power, installs,
 // label, tag, user data, addresses and bandwidth.
 void RegisterBareMetalRoutes(Router& router, AreaDeps deps);
+// DNS zones (SOA, DNSSEC) and their records.
+void RegisterDnsRoutes(Router& router, AreaDeps deps);
 
 }  // namespace nimbosim

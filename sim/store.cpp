@@ -65,6 +65,7 @@ nlohmann::json StateToJson(const State& state) {
       {"reserved_ips", RecordsToJson(state.reserved_ips)},
       {"firewall_groups", FirewallGroupsToJson(state.firewall_groups)},
       {"baremetal", BareMetalsToJson(state.baremetal)},
+      {"dns_zones", DnsZonesToJson(state.dns_zones)},
   };
 }
 
@@ -101,6 +102,9 @@ tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
   auto baremetal = BareMetalsFromJson(json.value("baremetal", nlohmann::json()));
   if (!baremetal) return baremetal.error();
   state.baremetal = std::move(*baremetal);
+  auto dns_zones = DnsZonesFromJson(json.value("dns_zones", nlohmann::json()));
+  if (!dns_zones) return dns_zones.error();
+  state.dns_zones = std::move(*dns_zones);
   return state;
 }
 

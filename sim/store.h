@@ -23,6 +23,7 @@
 
 #include "sim/firewall_model.h"
 #include "sim/bare_metal_model.h"
+#include "sim/dns_model.h"
 #include "sim/server_model.h"
 #include "tfsdk/result.h"
 
@@ -39,6 +40,7 @@ struct State {
   Records reserved_ips;                      // reserved IPs, by "SUBID"
   std::map<std::string, SimFirewallGroup> firewall_groups;  // by "FIREWALLGROUPID"
   std::map<std::string, SimBareMetal> baremetal;  // bare-metal servers, by "SUBID"
+  std::vector<SimDnsZone> dns_zones;         // DNS zones, in creation order
   // Source of new numeric IDs for objects created through the API.
   uint64_t next_id = 1000001;
 
