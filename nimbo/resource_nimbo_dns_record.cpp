@@ -14,7 +14,6 @@ namespace {
 
 using tfsdk::Error;
 using tfsdk::schema::Meta;
-using tfsdk::schema::PlanDiff;
 using tfsdk::schema::ResourceData;
 using tfsdk::schema::Schema;
 using tfsdk::schema::Value;
@@ -114,6 +113,24 @@ Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
                 domain);
 }
 
+bool zeroOrNull(const Value& v) {
+  if (v.IsNull()) return true;
+  if (!v.IsKnown()) return false;
+  if (v.type().kind() == tfsdk::schema::Type::Kind::kString) return v.AsString().empty();
+  return v.AsNumber() == tfsdk::schema::Number::FromInt(0);
+}
+
+// An update sends no empty name or data and no zero priority (the service
+// would keep the old value, and the result would not be the plan): the
+// first attribute that such a change asks for, or nullptr.
+const char* emptiedInPlace(const ResourceData& d) {
+  for (const char* name : {"name", "data", "priority"}) {
+    auto [old_value, new_value] = d.GetChange(name);
+    if (zeroOrNull(new_value) && !zeroOrNull(old_value)) return name;
+  }
+  return nullptr;
+}
+
 Error resourceNimboDNSRecordUpdate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
@@ -125,6 +142,11 @@ Error resourceNimboDNSRecordUpdate(ResourceData& d, const Meta& meta) {
   auto [ptr, ec] = std::from_chars(id.data(), end, record_id);
   if (id.empty() || ec != std::errc() || ptr != end) {
     return Errorf("Error retreiving DNS record ID : " + id);
+  }
+  if (const char* name = emptiedInPlace(d)) {
+    return Errorf("Error updating DNS record " + id + " : `" + name +
+                  "` cannot be emptied in place, the service would keep the old " + name +
+                  "; replace the record instead (terraform apply -replace)");
   }
   nimbokit::DNSRecord record;
   record.RecordID = record_id;
@@ -166,27 +188,6 @@ tfsdk::schema::ValidationResult validateTTL(const Value& value, const std::strin
   r.Errors.push_back(Error::New(tfsdk::Quote(key) + " must be at least 1 (seconds), got " +
                                 value.AsNumber().Text()));
   return r;
-}
-
-bool zeroOrNull(const Value& v) {
-  if (v.IsNull()) return true;
-  if (!v.IsKnown()) return false;
-  if (v.type().kind() == tfsdk::schema::Type::Kind::kString) return v.AsString().empty();
-  return v.AsNumber() == tfsdk::schema::Number::FromInt(0);
-}
-
-// An update sends no empty name or data and no zero priority (the service
-// would keep the old value), so such a change cannot be made in place.
-Error refuseUnsendableChanges(PlanDiff& diff) {
-  if (diff.HasChange("domain") || diff.HasChange("type")) return {};  // a replacement
-  for (const char* name : {"name", "data", "priority"}) {
-    if (!diff.HasChange(name)) continue;
-    if (!zeroOrNull(diff.Get(name)) || zeroOrNull(diff.GetOld(name))) continue;
-    return Errorf(std::string("Error planning DNS record: `") + name +
-                  "` cannot be emptied in place, the service keeps a record's old " + name +
-                  "; replace the record instead");
-  }
-  return {};
 }
 
 Schema attr(ValueType type, bool required, bool force_new = false, bool computed = false) {
@@ -253,7 +254,6 @@ tfsdk::schema::Resource resourceNimboDNSRecord() {
   r.Delete = resourceNimboDNSRecordDelete;
   r.Importer = true;
   r.ValidateResource = validateDNSRecordConfig;
-  r.CustomizeDiff = refuseUnsendableChanges;
   return r;
 }
 

@@ -15,8 +15,9 @@
 //
 // Plans: the record type and the priority rule are checked at validation;
 // a `ttl` below 1 is refused there (the service picks the TTL when none is
-// sent). Changes the service cannot carry out in place (a name or data
-// emptied, a priority taken away) are refused when planned.
+// sent). An update that would empty the name or data or take the priority
+// away fails before any request: the service cannot do that in place, so
+// such a record is replaced instead (`terraform apply -replace`).
 //
 // Thread safety: every callback may run in parallel with any other; each
 // works on its own ResourceData and only reads the shared API client.
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "tfsdk/schema/plan_diff.h"
 #include "tfsdk/schema/resource.h"
 #include "tfsdk/schema/resource_data.h"
 #include "tfsdk/schema/schema.h"

@@ -268,63 +268,22 @@ TEST(DNSRecordImportID, SplitsAtTheLastColon) {
   }
 }
 
-// The plan of an update that the service cannot carry out in place.
-TEST(DNSRecordPlan, EmptiedValuesAreRefusedInPlace) {
-  const Attrs prior = {{"id", S("9")},           {"domain", S("z.example")}, {"name", S("www")},
-                       {"type", S("MX")},        {"data", S("mx.z.example")},
-                       {"priority", I(10)},      {"ttl", I(300)}};
-  auto config = [&](Attrs changes) {
-    Attrs c = prior;
-    c.erase("id");
-    c["ttl"] = Value::Null(Type::Number());
-    for (auto& [k, v] : changes) c[k] = v;
-    return c;
-  };
-  struct Case {
-    std::string name;
-    Attrs config;
-    std::string error;  // "" = planned
-  } cases[] = {
-      {"name emptied", config({{"name", S("")}}),
-       "Error planning DNS record: `name` cannot be emptied in place, the service keeps a "
-       "record's old name; replace the record instead"},
-      {"data emptied", config({{"data", S("")}}),
-       "Error planning DNS record: `data` cannot be emptied in place, the service keeps a "
-       "record's old data; replace the record instead"},
-      {"priority removed", config({{"priority", Value::Null(Type::Number())}}),
-       "Error planning DNS record: `priority` cannot be emptied in place, the service keeps a "
-       "record's old priority; replace the record instead"},
-      {"priority to 0", config({{"priority", I(0)}}),
-       "Error planning DNS record: `priority` cannot be emptied in place, the service keeps a "
-       "record's old priority; replace the record instead"},
-      {"data and ttl changed", config({{"data", S("mx2.z.example")}, {"ttl", I(60)}}), ""},
-      {"a new type replaces", config({{"type", S("CNAME")}, {"name", S("")}}), ""},
-      {"a new zone replaces", config({{"domain", S("y.example")}, {"data", S("")}}), ""},
-  };
+// An update plan leaves the TTL the configuration does not set as stored.
+TEST(DNSRecordPlan, UnsetTTLKeepsItsValue) {
   const Kind& k = Record();
-  for (const auto& c : cases) {
-    auto planned = tfsdk::schema::PlanChange(k.schema, k.Object(prior), k.Object(c.config),
-                                             &k.resource);
-    if (c.error.empty()) {
-      EXPECT_TRUE(planned.ok()) << c.name << ": " << planned.error().message();
-    } else {
-      ASSERT_FALSE(planned.ok()) << c.name;
-      EXPECT_EQ(planned.error().message(), c.error) << c.name;
-    }
-  }
-  // An untouched ttl keeps its value; a record that had no priority may stay without.
-  Attrs a_prior = prior;
-  a_prior["type"] = S("A");
-  a_prior["data"] = S("192.0.2.1");
-  a_prior["priority"] = Value::Null(Type::Number());
-  Attrs a_config = a_prior;
-  a_config.erase("id");
-  a_config["ttl"] = Value::Null(Type::Number());
-  a_config["data"] = S("192.0.2.2");
-  auto planned = tfsdk::schema::PlanChange(k.schema, k.Object(a_prior), k.Object(a_config),
+  const Attrs prior = {{"id", S("9")},         {"domain", S("z.example")}, {"name", S("www")},
+                       {"type", S("A")},       {"data", S("192.0.2.1")},
+                       {"priority", Value::Null(Type::Number())}, {"ttl", I(300)}};
+  Attrs config = prior;
+  config.erase("id");
+  config["ttl"] = Value::Null(Type::Number());
+  config["data"] = S("192.0.2.2");
+  auto planned = tfsdk::schema::PlanChange(k.schema, k.Object(prior), k.Object(config),
                                            &k.resource);
   ASSERT_TRUE(planned.ok()) << planned.error().message();
   EXPECT_EQ(planned->planned.Get("ttl"), I(300));
+  EXPECT_EQ(planned->planned.Get("data"), S("192.0.2.2"));
+  EXPECT_TRUE(planned->requires_replace.empty());
 }
 
 class DNSCallbacks : public ::testing::Test {
@@ -625,6 +584,41 @@ TEST_F(DNSCallbacks, RecordUpdateSendsWhatCanChange) {
               std::string("Error retreiving DNS record ID : ") + id);
   }
   EXPECT_EQ(server_.received().size(), before);
+}
+
+// The service keeps a record's old name, data or priority when the update
+// leaves them out, so emptying one fails before any request.
+TEST_F(DNSCallbacks, RecordUpdateRefusesWhatCannotBeDoneInPlace) {
+  const Attrs prior = {{"domain", S("z.example")}, {"type", S("MX")}, {"name", S("m")},
+                       {"data", S("mx.z.example")}, {"priority", I(10)}, {"ttl", I(600)}};
+  struct Case {
+    std::string attribute;
+    Value to;
+  } cases[] = {
+      {"name", S("")},
+      {"data", S("")},
+      {"priority", I(0)},
+      {"priority", Value::Null(Type::Number())},
+  };
+  for (const auto& c : cases) {
+    Attrs planned = prior;
+    planned[c.attribute] = c.to;
+    ResourceData d = Record().ForUpdate(prior, planned, "11");
+    EXPECT_EQ(Run(Record().resource.Update, d).message(),
+              "Error updating DNS record 11 : `" + c.attribute +
+                  "` cannot be emptied in place, the service would keep the old " + c.attribute +
+                  "; replace the record instead (terraform apply -replace)");
+  }
+  EXPECT_TRUE(server_.received().empty());
+  // What was empty before may stay empty.
+  Attrs apex = prior;
+  apex["name"] = S("");
+  Attrs planned = apex;
+  planned["data"] = S("mx2.z.example");
+  ResourceData d = Record().ForUpdate(apex, planned, "11");
+  EXPECT_FALSE(Run(Record().resource.Update, d));
+  EXPECT_EQ(server_.received()[0].body,
+            "RECORDID=11&data=mx2.z.example&domain=z.example&priority=10&ttl=600");
 }
 
 TEST_F(DNSCallbacks, RecordDelete) {
