@@ -10,9 +10,11 @@
 //   nimbo_dns_domain       one DNS zone, by its exact domain name (ID: the name)
 //   nimbo_network          one private network selected by filter
 //   nimbo_reserved_ip      one reserved IP selected by filter
+//   nimbo_bare_metal_server one existing bare-metal server selected by filter
 //   nimbo_os               one operating system selected by filter
 //   nimbo_plan             one plan selected by filter
 //   nimbo_region           one region selected by filter
+//   nimbo_server           one existing server instance selected by filter
 //
 // Thread safety: the definitions are plain values; their Read callbacks keep
 // no state and may run concurrently.
@@ -32,8 +34,10 @@ tfsdk::schema::Resource dataSourceNimboFirewallGroup();
 tfsdk::schema::Resource dataSourceNimboDNSDomain();
 tfsdk::schema::Resource dataSourceNimboNetwork();
 tfsdk::schema::Resource dataSourceNimboReservedIP();
+tfsdk::schema::Resource dataSourceNimboBareMetalServer();
 tfsdk::schema::Resource dataSourceNimboOS();
 tfsdk::schema::Resource dataSourceNimboPlan();
 tfsdk::schema::Resource dataSourceNimboRegion();
+tfsdk::schema::Resource dataSourceNimboServer();
 
 }  // namespace nimbo

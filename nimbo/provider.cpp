@@ -12,6 +12,7 @@
 #include "nimbo/resource_nimbo_dns_record.h"
 #include "nimbo/resource_nimbo_network.h"
 #include "nimbo/resource_nimbo_reserved_ip.h"
+#include "nimbo/resource_nimbo_bare_metal_server.h"
 #include "nimbo/resource_nimbo_server.h"
 
 namespace nimbo {
@@ -62,9 +63,11 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_dns_domain", dataSourceNimboDNSDomain()},
       {"nimbo_network", dataSourceNimboNetwork()},
       {"nimbo_reserved_ip", dataSourceNimboReservedIP()},
+      {"nimbo_bare_metal_server", dataSourceNimboBareMetalServer()},
       {"nimbo_os", dataSourceNimboOS()},
       {"nimbo_plan", dataSourceNimboPlan()},
       {"nimbo_region", dataSourceNimboRegion()},
+      {"nimbo_server", dataSourceNimboServer()},
   };
   p.ResourcesMap = {
       {"nimbo_block_storage", resourceNimboBlockStorage()},
@@ -74,6 +77,7 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_dns_record", resourceNimboDNSRecord()},
       {"nimbo_network", resourceNimboNetwork()},
       {"nimbo_reserved_ip", resourceNimboReservedIP()},
+      {"nimbo_bare_metal_server", resourceNimboBareMetalServer()},
       {"nimbo_server", resourceNimboServer()},
   };
   p.ConfigureFunc = providerConfigure;

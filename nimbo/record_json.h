@@ -6,7 +6,7 @@
 //
 // Records with a JSONFields() table are encoded from it, so the keys can
 // never drift from the decoding; records that decode themselves leniently
-// (OS) have their own encoder here.
+// (OS, BareMetalServer) have their own encoder here.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "nimbokit/bare_metal_server.h"
 #include "nimbokit/json_decode.h"
 #include "nimbokit/os.h"
 #include "tfsdk/result.h"
@@ -27,6 +28,7 @@ template <typename T>
 tfsdk::Result<nimbokit::json::Json> RecordJSON(const T& value);
 
 tfsdk::Result<nimbokit::json::Json> RecordJSON(const nimbokit::OS& os);
+tfsdk::Result<nimbokit::json::Json> RecordJSON(const nimbokit::BareMetalServer& server);
 
 namespace detail {
 

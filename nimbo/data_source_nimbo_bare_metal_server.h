@@ -1,0 +1,4 @@
+// The nimbo_bare_metal_server data source (declared with the others in data_sources.h).
+#pragma once
+
+#include "nimbo/data_sources.h"

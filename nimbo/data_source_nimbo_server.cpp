@@ -1,0 +1,110 @@
+#include "nimbo/data_source_nimbo_server.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nimbo/data_source_nimbo_common_schema.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::Schema;
+using tfsdk::schema::ValueType;
+
+tfsdk::Error dataSourceNimboServerRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  const nimbokit::Context context(d.StopToken());
+  auto server = selectOne(
+      d, [&](const nimbokit::Context&) { return (*client)->Server->List(context); },
+      "Error getting servers: ", TooMany::kPlain);
+  if (!server.ok()) return server.error();
+  const nimbokit::Server& s = *server;
+  d.SetId(s.InstanceID);
+  d.Set("os", s.Os);
+  d.Set("ram", s.RAM);
+  d.Set("disk", s.Disk);
+  d.Set("main_ip", s.MainIP);
+  d.Set("vps_cpu_count", s.VPSCpus);
+  d.Set("location", s.Location);
+  d.Set("region_id", s.RegionID);
+  d.Set("default_password", s.DefaultPassword);
+  d.Set("date_created", s.Created);
+  d.Set("pending_charges", s.PendingCharges);
+  d.Set("cost_per_month", s.Cost);
+  d.Set("current_bandwidth", s.CurrentBandwidth);
+  d.Set("allowed_bandwidth", s.AllowedBandwidth);
+  d.Set("netmask_v4", s.NetmaskV4);
+  d.Set("gateway_v4", s.GatewayV4);
+  d.Set("status", s.Status);
+  d.Set("power_status", s.PowerStatus);
+  d.Set("server_state", s.ServerState);
+  d.Set("plan_id", s.PlanID);
+  d.Set("label", s.Label);
+  d.Set("internal_ip", s.InternalIP);
+  d.Set("kvm_url", s.KVMUrl);
+  d.Set("auto_backups", s.AutoBackups);
+  d.Set("tag", s.Tag);
+  d.Set("os_id", s.OsID);
+  d.Set("app_id", s.AppID);
+  d.Set("firewall_group_id", s.FirewallGroupID);
+  std::vector<std::map<std::string, std::string>> v6;
+  for (const auto& n : s.V6Networks) {
+    v6.push_back(
+        {{"v6_network", n.Network}, {"v6_main_ip", n.MainIP}, {"v6_network_size", n.NetworkSize}});
+  }
+  if (auto err = d.Set("v6_networks", v6)) {
+    return tfsdk::Error::New("Error setting `v6_networks`: " + tfsdk::schema::GoStringOf(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+tfsdk::schema::Resource dataSourceNimboServer() {
+  tfsdk::schema::Resource r;
+  r.Description = "One existing server instance, selected by filter";
+  r.Read = dataSourceNimboServerRead;
+  const auto S = ValueType::kString;
+  Schema password = computedAttribute(S);
+  password.Sensitive = true;
+  Schema v6_networks = computedAttribute(ValueType::kList);
+  v6_networks.Elem = elemOf(ValueType::kMap);
+  r.Schema = {
+      {"filter", dataSourceFiltersSchema()},
+      {"os", computedAttribute(S)},
+      {"ram", computedAttribute(S)},
+      {"disk", computedAttribute(S)},
+      {"main_ip", computedAttribute(S)},
+      {"vps_cpu_count", computedAttribute(S)},
+      {"location", computedAttribute(S)},
+      {"region_id", computedAttribute(S)},
+      {"default_password", password},
+      {"date_created", computedAttribute(S)},
+      {"pending_charges", computedAttribute(S)},
+      {"cost_per_month", computedAttribute(S)},
+      {"current_bandwidth", computedAttribute(ValueType::kFloat)},
+      {"allowed_bandwidth", computedAttribute(S)},
+      {"netmask_v4", computedAttribute(S)},
+      {"gateway_v4", computedAttribute(S)},
+      {"status", computedAttribute(S)},
+      {"power_status", computedAttribute(S)},
+      {"server_state", computedAttribute(S)},
+      {"plan_id", computedAttribute(S)},
+      {"label", computedAttribute(S)},
+      {"internal_ip", computedAttribute(S)},
+      {"kvm_url", computedAttribute(S)},
+      {"auto_backups", computedAttribute(S)},
+      {"tag", computedAttribute(S)},
+      {"os_id", computedAttribute(S)},
+      {"app_id", computedAttribute(S)},
+      {"firewall_group_id", computedAttribute(S)},
+      {"v6_networks", v6_networks},
+  };
+  return r;
+}
+
+}  // namespace nimbo
