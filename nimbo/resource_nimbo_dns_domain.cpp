@@ -156,8 +156,7 @@ bool isIPAddress(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
   in_addr v4{};
   in6_addr v6{};
-  return inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
 const nimbokit::DNSRecord* defaultRecord(const std::vector<nimbokit::DNSRecord>& records) {

@@ -52,10 +52,8 @@ Error resourceNimboDNSRecordRead(ResourceData& d, const Meta& meta) {
   if (!records.ok()) {
     // The zone is gone, and its records with it. Without a zone name the
     // refusal says nothing about the record, so it stays an error.
-    if (!domain.empty() &&
-        records.error().message().find("Invalid domain") != std::string::npos) {
-      tfsdk::Log("[WARN] DNS Record " + d.Id() + " not found: its domain " + domain +
-                 " is gone");
+    if (!domain.empty() && records.error().message().find("Invalid domain") != std::string::npos) {
+      tfsdk::Log("[WARN] DNS Record " + d.Id() + " not found: its domain " + domain + " is gone");
       d.SetId("");
       return {};
     }
@@ -108,9 +106,10 @@ Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
       return resourceNimboDNSRecordRead(d, meta);
     }
   }
-  return Errorf("Error creating DNS record : the created record was not found in the records of "
-                "DNS domain " +
-                domain);
+  return Errorf(
+      "Error creating DNS record : the created record was not found in the records of "
+      "DNS domain " +
+      domain);
 }
 
 bool zeroOrNull(const Value& v) {
@@ -203,14 +202,13 @@ Schema attr(ValueType type, bool required, bool force_new = false, bool computed
 }  // namespace
 
 tfsdk::schema::ValidationResult validateRecordType(const Value& value, const std::string& key) {
-  static const auto check = tfsdk::schema::StringValidator(
-      [](const std::string& v, const std::string& k) -> Error {
-        for (const char* type : {"A", "AAAA", "CNAME", "NS", "MX", "SRV", "TXT", "CAA", "SSHFP"}) {
-          if (v == type) return {};
-        }
-        return Errorf("the value " + tfsdk::Quote(v) + " given for " + tfsdk::Quote(k) +
-                      " is invalid");
-      });
+  static const auto check = tfsdk::schema::StringValidator([](const std::string& v,
+                                                              const std::string& k) -> Error {
+    for (const char* type : {"A", "AAAA", "CNAME", "NS", "MX", "SRV", "TXT", "CAA", "SSHFP"}) {
+      if (v == type) return {};
+    }
+    return Errorf("the value " + tfsdk::Quote(v) + " given for " + tfsdk::Quote(k) + " is invalid");
+  });
   return check(value, key);
 }
 

@@ -13,8 +13,8 @@ bool IsLabel(std::string_view label) {
   if (label.empty() || label.size() > 63) return false;
   if (label.front() == '-' || label.back() == '-') return false;
   for (char c : label) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -27,8 +27,8 @@ tfsdk::Error Malformed(const std::string& what) {
 }  // namespace
 
 bool IsDnsRecordType(std::string_view type) {
-  static constexpr std::array<std::string_view, 9> kTypes = {
-      "A", "AAAA", "CNAME", "NS", "MX", "SRV", "TXT", "CAA", "SSHFP"};
+  static constexpr std::array<std::string_view, 9> kTypes = {"A",   "AAAA", "CNAME", "NS",   "MX",
+                                                             "SRV", "TXT",  "CAA",   "SSHFP"};
   for (std::string_view t : kTypes) {
     if (t == type) return true;
   }
@@ -121,11 +121,12 @@ tfsdk::Result<std::vector<SimDnsZone>> DnsZonesFromJson(const nlohmann::json& js
     auto records = entry.find("records");
     if (records == entry.end() || !records->is_array()) return Malformed("records must be a list");
     for (const auto& r : *records) {
-      const bool ok = r.is_object() && r.contains("RECORDID") && r["RECORDID"].is_number_integer() &&
-                      r.contains("priority") && r["priority"].is_number_integer() &&
-                      r.contains("ttl") && r["ttl"].is_number_integer() && r.contains("type") &&
-                      r["type"].is_string() && r.contains("name") && r["name"].is_string() &&
-                      r.contains("data") && r["data"].is_string();
+      const bool ok = r.is_object() && r.contains("RECORDID") &&
+                      r["RECORDID"].is_number_integer() && r.contains("priority") &&
+                      r["priority"].is_number_integer() && r.contains("ttl") &&
+                      r["ttl"].is_number_integer() && r.contains("type") && r["type"].is_string() &&
+                      r.contains("name") && r["name"].is_string() && r.contains("data") &&
+                      r["data"].is_string();
       if (!ok) return Malformed("a record of " + z.domain + " is malformed");
       z.records.push_back(r);
     }

@@ -95,8 +95,7 @@ Reply CreateRecord(AreaDeps d, const ApiRequest& r) {
     if (!problem.empty()) return Refuse(problem);
     if (!ttl) return Refuse("Invalid ttl");
     if (!priority) return Refuse("Invalid priority");
-    zone->records.push_back(
-        NewRecord(state, *type, name ? *name : "", *data, *priority, *ttl));
+    zone->records.push_back(NewRecord(state, *type, name ? *name : "", *data, *priority, *ttl));
     return Ok();
   });
 }
@@ -184,7 +183,8 @@ void RegisterDnsRoutes(Router& router, AreaDeps d) {
     return d.store.Update([&](State& state) {
       SimDnsZone* zone = FindZone(state, Field(r, "domain"));
       if (zone == nullptr) return InvalidDomain();
-      if (!enable.ok || Field(r, "enable") == nullptr) return Refuse("Invalid enable: use yes or no");
+      if (!enable.ok || Field(r, "enable") == nullptr)
+        return Refuse("Invalid enable: use yes or no");
       zone->dnssec = enable.value;
       return Ok();
     });

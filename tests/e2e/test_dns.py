@@ -261,6 +261,18 @@ def test_removing_the_default_record_drops_the_zone(workdir, api):
     assert changes == {"nimbo_dns_domain.zone": ["create"]}
 
 
+def test_failing_zone_listing_stops_the_refresh_with_the_fixed_text(workdir, api):
+    write(workdir, records=False)
+    apply(workdir)
+    api.fault(path="/v1/dns/list", method="GET", status=500, body="zone list is down")
+    proc = tf(workdir, "plan", check=False)
+    assert proc.returncode == 1
+    assert "Error: Error getting domains" in proc.stderr
+    assert "zone list is down" not in proc.stderr
+    assert state(workdir, "nimbo_dns_domain.zone")["id"] == "example.test"  # kept
+    assert_empty_plan(workdir)  # the fault was used up
+
+
 def test_import_zone_by_name_and_record_by_domain_and_id(workdir, api):
     api.api("POST", "/v1/dns/create_domain", domain="example.test", serverip="192.0.2.10")
     api.api("POST", "/v1/dns/create_record", domain="example.test", type="MX", name="lists",

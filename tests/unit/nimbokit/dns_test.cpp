@@ -65,7 +65,8 @@ std::vector<OperationCase> Operations() {
        "/v1/dns/soa_info", "domain=" + q},
       {"Domain.UpdateSoa",
        [=](C c) { return c.DNSDomain->UpdateSoa(ctx, zone, "ns1.example.com", "a@b.example"); },
-       "POST", "/v1/dns/soa_update", "domain=" + q + "&email=a%40b.example&nsprimary=ns1.example.com"},
+       "POST", "/v1/dns/soa_update",
+       "domain=" + q + "&email=a%40b.example&nsprimary=ns1.example.com"},
       {"Record.Create",
        [=](C c) { return c.DNSRecord->Create(ctx, zone, "MX", "mail", "mx.example.com", 600, 10); },
        "POST", "/v1/dns/create_record",
@@ -125,7 +126,8 @@ TEST(DNSUpdateForm, SendsOnlyWhatCanBeSet) {
       {"nothing but data", {5, "A", "", "192.0.2.1", 0, 0}, "RECORDID=5&data=192.0.2.1&domain=z"},
       {"nothing at all", {5, "", "", "", 0, 0}, "RECORDID=5&domain=z"},
       {"type is never sent", {5, "CNAME", "www", "", 0, 0}, "RECORDID=5&domain=z&name=www"},
-      {"negative values are sent", {-3, "", "", "", -1, -60},
+      {"negative values are sent",
+       {-3, "", "", "", -1, -60},
        "RECORDID=-3&domain=z&priority=-1&ttl=-60"},
   };
   for (const auto& c : cases) EXPECT_EQ(UpdateRecordForm("z", c.record).Encode(), c.body) << c.name;

@@ -111,16 +111,11 @@ TEST(DNSSchema, AttributesKindsAndFlags) {
     V type;
     std::string flags;
   } rows[] = {
-      {Domain(), "domain", V::kString, "R N V"},
-      {Domain(), "server_ip", V::kString, "R"},
-      {Record(), "domain", V::kString, "R N"},
-      {Record(), "name", V::kString, "R"},
-      {Record(), "type", V::kString, "R N V"},
-      {Record(), "data", V::kString, "R"},
-      {Record(), "priority", V::kInt, "O"},
-      {Record(), "ttl", V::kInt, "O C V"},
-      {DataSource(), "domain", V::kString, "R V"},
-      {DataSource(), "date_created", V::kString, "C"},
+      {Domain(), "domain", V::kString, "R N V"},   {Domain(), "server_ip", V::kString, "R"},
+      {Record(), "domain", V::kString, "R N"},     {Record(), "name", V::kString, "R"},
+      {Record(), "type", V::kString, "R N V"},     {Record(), "data", V::kString, "R"},
+      {Record(), "priority", V::kInt, "O"},        {Record(), "ttl", V::kInt, "O C V"},
+      {DataSource(), "domain", V::kString, "R V"}, {DataSource(), "date_created", V::kString, "C"},
   };
   EXPECT_EQ(Domain().resource.Schema.size(), 2u);
   EXPECT_EQ(Record().resource.Schema.size(), 6u);
@@ -179,7 +174,8 @@ TEST(DNSRecordConfig, PriorityRuleAndTTLAtValidation) {
     std::string message;  // "" = accepted
   } cases[] = {
       {{{"type", S("MX")}}, "Priorty is required for use of record type : MX"},
-      {{{"type", S("SRV")}, {"priority", I(0)}}, "Priorty is required for use of record type : SRV"},
+      {{{"type", S("SRV")}, {"priority", I(0)}},
+       "Priorty is required for use of record type : SRV"},
       {{{"type", S("MX")}, {"priority", I(10)}}, ""},
       {{{"type", S("MX")}, {"priority", unknown_int}}, ""},  // decided at apply
       {{{"type", Value::Unknown(Type::String())}}, ""},
@@ -209,7 +205,7 @@ TEST(DNSDomainConfig, ServerIPMustBeAnAddress) {
     std::string ip;
     bool ok;
   } cases[] = {
-      {"192.0.2.1", true},   {"2001:db8::1", true},  {"::ffff:192.0.2.1", true},
+      {"192.0.2.1", true},   {"2001:db8::1", true},   {"::ffff:192.0.2.1", true},
       {"::", true},          {"host.example", false}, {"", false},
       {"192.0.2", false},    {"192.0.2.256", false},  {"192.0.2.1/24", false},
       {" 192.0.2.1", false}, {"fe80::1%eth0", false}, {std::string("192.0.2.1\0x", 11), false},
@@ -271,15 +267,16 @@ TEST(DNSRecordImportID, SplitsAtTheLastColon) {
 // An update plan leaves the TTL the configuration does not set as stored.
 TEST(DNSRecordPlan, UnsetTTLKeepsItsValue) {
   const Kind& k = Record();
-  const Attrs prior = {{"id", S("9")},         {"domain", S("z.example")}, {"name", S("www")},
-                       {"type", S("A")},       {"data", S("192.0.2.1")},
-                       {"priority", Value::Null(Type::Number())}, {"ttl", I(300)}};
+  const Attrs prior = {{"id", S("9")},           {"domain", S("z.example")},
+                       {"name", S("www")},       {"type", S("A")},
+                       {"data", S("192.0.2.1")}, {"priority", Value::Null(Type::Number())},
+                       {"ttl", I(300)}};
   Attrs config = prior;
   config.erase("id");
   config["ttl"] = Value::Null(Type::Number());
   config["data"] = S("192.0.2.2");
-  auto planned = tfsdk::schema::PlanChange(k.schema, k.Object(prior), k.Object(config),
-                                           &k.resource);
+  auto planned =
+      tfsdk::schema::PlanChange(k.schema, k.Object(prior), k.Object(config), &k.resource);
   ASSERT_TRUE(planned.ok()) << planned.error().message();
   EXPECT_EQ(planned->planned.Get("ttl"), I(300));
   EXPECT_EQ(planned->planned.Get("data"), S("192.0.2.2"));
@@ -334,7 +331,8 @@ TEST_F(DNSCallbacks, DomainCreateChecksTheAddressFirst) {
 }
 
 TEST_F(DNSCallbacks, DomainCreateThenRead) {
-  ResourceData d = Domain().ForCreate({{"domain", S("z.example")}, {"server_ip", S("2001:db8::1")}});
+  ResourceData d =
+      Domain().ForCreate({{"domain", S("z.example")}, {"server_ip", S("2001:db8::1")}});
   ASSERT_FALSE(Run(Domain().resource.Create, d));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/dns/create_domain", "GET /v1/dns/list",
                                                "GET /v1/dns/records"}));
@@ -361,18 +359,37 @@ TEST_F(DNSCallbacks, DomainReadDropsWhatIsGone) {
   } cases[] = {
       {"found", "", {}, "z.example", "", "z.example"},
       {"zone not listed", "", {}, "Z.example", "", ""},
-      {"no default record", "/v1/dns/records",
-       {200, R"([{"RECORDID": 1, "type": "A", "name": "www", "data": "192.0.2.1"}])"}, "z.example",
-       "", ""},
+      {"no default record",
+       "/v1/dns/records",
+       {200, R"([{"RECORDID": 1, "type": "A", "name": "www", "data": "192.0.2.1"}])"},
+       "z.example",
+       "",
+       ""},
       {"no records at all", "/v1/dns/records", {200, "[]"}, "z.example", "", ""},
-      {"records say the zone is gone", "/v1/dns/records", {400, "Invalid domain."}, "z.example",
-       "", ""},
-      {"records fail otherwise", "/v1/dns/records", {500, "boom"}, "z.example",
-       "Error getting DNS records for DNS domain z.example: boom", "z.example"},
-      {"zone listing fails", "/v1/dns/list", {500, "boom"}, "z.example", "Error getting domains ",
+      {"records say the zone is gone",
+       "/v1/dns/records",
+       {400, "Invalid domain."},
+       "z.example",
+       "",
+       ""},
+      {"records fail otherwise",
+       "/v1/dns/records",
+       {500, "boom"},
+       "z.example",
+       "Error getting DNS records for DNS domain z.example: boom",
        "z.example"},
-      {"zone listing says Invalid domain", "/v1/dns/list", {400, "Invalid domain"}, "z.example",
-       "Error getting domains ", "z.example"},
+      {"zone listing fails",
+       "/v1/dns/list",
+       {500, "boom"},
+       "z.example",
+       "Error getting domains ",
+       "z.example"},
+      {"zone listing says Invalid domain",
+       "/v1/dns/list",
+       {400, "Invalid domain"},
+       "z.example",
+       "Error getting domains ",
+       "z.example"},
   };
   for (const auto& c : cases) {
     server_.SetReply("/v1/dns/list", {200, kZones});
@@ -388,9 +405,9 @@ TEST_F(DNSCallbacks, DomainReadDropsWhatIsGone) {
 }
 
 TEST_F(DNSCallbacks, DomainUpdateRepointsTheFirstDefaultRecord) {
-  ResourceData d = Domain().ForUpdate({{"domain", S("z.example")}, {"server_ip", S("192.0.2.12")}},
-                                      {{"domain", S("z.example")}, {"server_ip", S("192.0.2.99")}},
-                                      "z.example");
+  ResourceData d =
+      Domain().ForUpdate({{"domain", S("z.example")}, {"server_ip", S("192.0.2.12")}},
+                         {{"domain", S("z.example")}, {"server_ip", S("192.0.2.99")}}, "z.example");
   ASSERT_FALSE(Run(Domain().resource.Update, d));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /v1/dns/records", "POST /v1/dns/update_record",
                                                "GET /v1/dns/list", "GET /v1/dns/records"}));
@@ -434,7 +451,8 @@ TEST_F(DNSCallbacks, RecordCreateAdoptsTheFirstMatchingRecord) {
   } cases[] = {
       {"first of two equal records",
        {{"domain", S("z.example")}, {"type", S("TXT")}, {"name", S("t")}, {"data", S("same")}},
-       "data=same&domain=z.example&name=t&priority=0&ttl=0&type=TXT", "14"},
+       "data=same&domain=z.example&name=t&priority=0&ttl=0&type=TXT",
+       "14"},
       {"mx with priority and ttl",
        {{"domain", S("z.example")},
         {"type", S("MX")},
@@ -442,10 +460,12 @@ TEST_F(DNSCallbacks, RecordCreateAdoptsTheFirstMatchingRecord) {
         {"data", S("mx.z.example")},
         {"priority", I(10)},
         {"ttl", I(600)}},
-       "data=mx.z.example&domain=z.example&name=&priority=10&ttl=600&type=MX", "11"},
+       "data=mx.z.example&domain=z.example&name=&priority=10&ttl=600&type=MX",
+       "11"},
       {"stored differently: not found",
        {{"domain", S("z.example")}, {"type", S("TXT")}, {"name", S("T")}, {"data", S("same")}},
-       "data=same&domain=z.example&name=T&priority=0&ttl=0&type=TXT", ""},
+       "data=same&domain=z.example&name=T&priority=0&ttl=0&type=TXT",
+       ""},
   };
   for (const auto& c : cases) {
     ResourceData d = Record().ForCreate(c.config);
@@ -469,8 +489,8 @@ TEST_F(DNSCallbacks, RecordCreateAdoptsTheFirstMatchingRecord) {
 }
 
 TEST_F(DNSCallbacks, RecordCreateFailures) {
-  const Attrs a = {{"domain", S("z.example")}, {"type", S("A")}, {"name", S("w")},
-                   {"data", S("192.0.2.1")}};
+  const Attrs a = {
+      {"domain", S("z.example")}, {"type", S("A")}, {"name", S("w")}, {"data", S("192.0.2.1")}};
   // MX or SRV without a priority: nothing is sent.
   for (const char* type : {"MX", "SRV"}) {
     Attrs config = a;
@@ -489,8 +509,7 @@ TEST_F(DNSCallbacks, RecordCreateFailures) {
   server_.SetReply("/v1/dns/create_record", {200, ""});
   server_.SetReply("/v1/dns/records", {500, "later"});
   ResourceData unlisted = Record().ForCreate(a);
-  EXPECT_EQ(Run(Record().resource.Create, unlisted).message(),
-            "Error getting DNS records : later");
+  EXPECT_EQ(Run(Record().resource.Create, unlisted).message(), "Error getting DNS records : later");
   EXPECT_EQ(unlisted.Id(), "");
 }
 
@@ -520,15 +539,39 @@ TEST_F(DNSCallbacks, RecordReadOutcomes) {
   } cases[] = {
       {"gone from the listing", "99", "z.example", {200, kRecords}, "", "", "", "domain=z.example"},
       {"zone gone", "11", "z.example", {400, "Invalid domain"}, "", "", "", "domain=z.example"},
-      {"listing fails", "11", "z.example", {500, "boom"},
-       "Error getting DNS records for DNS Domain z.example: boom", "11", "", "domain=z.example"},
-      {"import by DOMAIN:RECORD_ID", "z.example:13", "", {200, kRecords}, "", "13", "z.example",
+      {"listing fails",
+       "11",
+       "z.example",
+       {500, "boom"},
+       "Error getting DNS records for DNS Domain z.example: boom",
+       "11",
+       "",
        "domain=z.example"},
-      {"import of a missing record", "z.example:99", "", {200, kRecords}, "", "", "z.example",
+      {"import by DOMAIN:RECORD_ID",
+       "z.example:13",
+       "",
+       {200, kRecords},
+       "",
+       "13",
+       "z.example",
+       "domain=z.example"},
+      {"import of a missing record",
+       "z.example:99",
+       "",
+       {200, kRecords},
+       "",
+       "",
+       "z.example",
        "domain=z.example"},
       // A bare ID names no zone: the empty domain is refused, and that stays an error.
-      {"import by record ID alone", "13", "", {400, "Invalid domain"},
-       "Error getting DNS records for DNS Domain : Invalid domain", "13", "", "domain="},
+      {"import by record ID alone",
+       "13",
+       "",
+       {400, "Invalid domain"},
+       "Error getting DNS records for DNS Domain : Invalid domain",
+       "13",
+       "",
+       "domain="},
   };
   for (const auto& c : cases) {
     server_.SetReply("/v1/dns/records", c.records);
@@ -560,7 +603,7 @@ TEST_F(DNSCallbacks, RecordReadOutcomes) {
 }
 
 TEST_F(DNSCallbacks, RecordUpdateSendsWhatCanChange) {
-  const Attrs prior = {{"domain", S("z.example")}, {"type", S("MX")}, {"name", S("")},
+  const Attrs prior = {{"domain", S("z.example")},  {"type", S("MX")},   {"name", S("")},
                        {"data", S("mx.z.example")}, {"priority", I(10)}, {"ttl", I(600)}};
   Attrs planned = prior;
   planned["data"] = S("mx2.z.example");
@@ -589,7 +632,7 @@ TEST_F(DNSCallbacks, RecordUpdateSendsWhatCanChange) {
 // The service keeps a record's old name, data or priority when the update
 // leaves them out, so emptying one fails before any request.
 TEST_F(DNSCallbacks, RecordUpdateRefusesWhatCannotBeDoneInPlace) {
-  const Attrs prior = {{"domain", S("z.example")}, {"type", S("MX")}, {"name", S("m")},
+  const Attrs prior = {{"domain", S("z.example")},  {"type", S("MX")},   {"name", S("m")},
                        {"data", S("mx.z.example")}, {"priority", I(10)}, {"ttl", I(600)}};
   struct Case {
     std::string attribute;
@@ -644,7 +687,8 @@ TEST_F(DNSCallbacks, DataSourceMatchesTheNameExactly) {
       {"z.example", {200, "[]"}, "no results were found", ""},
       {"z.example",
        {200, R"([{"domain": "z.example", "date_created": "1"}, {"domain": "z.example"}])"},
-       "your search returned too many results. Please refine your search to be more specific", ""},
+       "your search returned too many results. Please refine your search to be more specific",
+       ""},
       {"z.example", {403, "Invalid API key"}, "error getting dns domains: Invalid API key", ""},
   };
   for (const auto& c : cases) {

@@ -48,10 +48,9 @@ class DnsTest : public ::testing::Test {
     httplib::Params params(fields.begin(), fields.end());
     httplib::Headers headers = {{"Api-Key", key}};
     httplib::Result res =
-        method == "POST"
-            ? client.Post(path, headers, httplib::detail::params_to_query_str(params),
-                          "application/x-www-form-urlencoded")
-            : client.Get(path, params, headers);
+        method == "POST" ? client.Post(path, headers, httplib::detail::params_to_query_str(params),
+                                       "application/x-www-form-urlencoded")
+                         : client.Get(path, params, headers);
     if (!res) {
       ADD_FAILURE() << method << " " << path << ": no reply";
       return {};
@@ -113,10 +112,12 @@ TEST_F(DnsTest, ZonesStartEmptyAndGetTheirDefaultRecord) {
 
 TEST_F(DnsTest, RecordsKeepCreationOrderAndWhatWasSent) {
   Zone("z.example");
-  Record("z.example", {{"type", "MX"}, {"name", ""}, {"data", "mx.z.example"},
-                       {"ttl", "600"}, {"priority", "10"}});
-  Record("z.example", {{"type", "TXT"}, {"name", "Www"}, {"data", "v=spf1 -all"},
-                       {"ttl", "0"}, {"priority", "0"}});
+  Record(
+      "z.example",
+      {{"type", "MX"}, {"name", ""}, {"data", "mx.z.example"}, {"ttl", "600"}, {"priority", "10"}});
+  Record(
+      "z.example",
+      {{"type", "TXT"}, {"name", "Www"}, {"data", "v=spf1 -all"}, {"ttl", "0"}, {"priority", "0"}});
   Record("z.example", {{"type", "AAAA"}, {"name", "v6"}, {"data", "2001:DB8::1"}});
   json records = Records("z.example");
   ASSERT_EQ(records.size(), 4u);
@@ -133,8 +134,8 @@ TEST_F(DnsTest, RecordsKeepCreationOrderAndWhatWasSent) {
 
 TEST_F(DnsTest, RefusalsStoreNothing) {
   Zone("z.example");
-  const Fields record = {{"domain", "z.example"}, {"type", "A"}, {"name", "w"},
-                         {"data", "192.0.2.7"}};
+  const Fields record = {
+      {"domain", "z.example"}, {"type", "A"}, {"name", "w"}, {"data", "192.0.2.7"}};
   auto with = [&](const Fields& changes) {
     Fields out = record;
     for (const auto& [k, v] : changes) {
@@ -152,13 +153,17 @@ TEST_F(DnsTest, RefusalsStoreNothing) {
     std::string text;
   } cases[] = {
       {"/v1/dns/create_domain", {{"domain", "a.example"}}, "Invalid serverip"},
-      {"/v1/dns/create_domain", {{"domain", "a.example"}, {"serverip", "host.example"}},
+      {"/v1/dns/create_domain",
+       {{"domain", "a.example"}, {"serverip", "host.example"}},
        "Invalid serverip"},
-      {"/v1/dns/create_domain", {{"domain", "nodot"}, {"serverip", "192.0.2.1"}},
+      {"/v1/dns/create_domain",
+       {{"domain", "nodot"}, {"serverip", "192.0.2.1"}},
        "Invalid domain name"},
-      {"/v1/dns/create_domain", {{"domain", "a..example"}, {"serverip", "192.0.2.1"}},
+      {"/v1/dns/create_domain",
+       {{"domain", "a..example"}, {"serverip", "192.0.2.1"}},
        "Invalid domain name"},
-      {"/v1/dns/create_domain", {{"domain", "Z.Example"}, {"serverip", "192.0.2.1"}},
+      {"/v1/dns/create_domain",
+       {{"domain", "Z.Example"}, {"serverip", "192.0.2.1"}},
        "Domain already exists"},
       {"/v1/dns/create_record", with({{"domain", "other.example"}}), "Invalid domain"},
       {"/v1/dns/create_record", with({{"domain", "Z.example"}}), "Invalid domain"},
@@ -177,9 +182,11 @@ TEST_F(DnsTest, RefusalsStoreNothing) {
       {"/v1/dns/update_record", {{"domain", "nope.example"}, {"RECORDID", "1"}}, "Invalid domain"},
       {"/v1/dns/delete_record", {{"domain", "z.example"}, {"RECORDID", "x"}}, "Invalid RECORDID"},
       {"/v1/dns/delete_domain", {{"domain", "nope.example"}}, "Invalid domain"},
-      {"/v1/dns/dnssec_enable", {{"domain", "z.example"}, {"enable", "true"}},
+      {"/v1/dns/dnssec_enable",
+       {{"domain", "z.example"}, {"enable", "true"}},
        "Invalid enable: use yes or no"},
-      {"/v1/dns/soa_update", {{"domain", "z.example"}, {"nsprimary", "ns1.z.example"}},
+      {"/v1/dns/soa_update",
+       {{"domain", "z.example"}, {"nsprimary", "ns1.z.example"}},
        "Invalid email"},
   };
   const json before = Records("z.example");
@@ -195,24 +202,30 @@ TEST_F(DnsTest, RefusalsStoreNothing) {
 
 TEST_F(DnsTest, UpdateChangesOnlyTheFieldsSent) {
   Zone("z.example");
-  Record("z.example", {{"type", "MX"}, {"name", "m"}, {"data", "mx.z.example"},
-                       {"ttl", "600"}, {"priority", "10"}});
+  Record("z.example", {{"type", "MX"},
+                       {"name", "m"},
+                       {"data", "mx.z.example"},
+                       {"ttl", "600"},
+                       {"priority", "10"}});
   const json created = Records("z.example")[1];
   const std::string id = std::to_string(created["RECORDID"].get<int64_t>());
   // "type" is not changeable: sent or not, it stays.
-  ASSERT_EQ(Post("/v1/dns/update_record",
-                 {{"domain", "z.example"}, {"RECORDID", id}, {"data", "mx2.z.example"},
-                  {"type", "A"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      Post("/v1/dns/update_record",
+           {{"domain", "z.example"}, {"RECORDID", id}, {"data", "mx2.z.example"}, {"type", "A"}})
+          .status,
+      200);
   json r = Records("z.example")[1];
   EXPECT_EQ(r["data"], "mx2.z.example");
   EXPECT_EQ(r["type"], "MX");
   EXPECT_EQ(r["name"], "m");
   EXPECT_EQ(r["ttl"], 600);
   EXPECT_EQ(r["priority"], 10);
-  ASSERT_EQ(Post("/v1/dns/update_record", {{"domain", "z.example"}, {"RECORDID", id},
-                                           {"name", "mail"}, {"ttl", "60"}, {"priority", "5"}})
+  ASSERT_EQ(Post("/v1/dns/update_record", {{"domain", "z.example"},
+                                           {"RECORDID", id},
+                                           {"name", "mail"},
+                                           {"ttl", "60"},
+                                           {"priority", "5"}})
                 .status,
             200);
   r = Records("z.example")[1];
@@ -228,9 +241,9 @@ TEST_F(DnsTest, UpdateChangesOnlyTheFieldsSent) {
 TEST_F(DnsTest, DeletingRecordsAndZones) {
   Zone("z.example");
   const std::string default_id = std::to_string(Records("z.example")[0]["RECORDID"].get<int64_t>());
-  ASSERT_EQ(Post("/v1/dns/delete_record", {{"domain", "z.example"}, {"RECORDID", default_id}})
-                .status,
-            200);
+  ASSERT_EQ(
+      Post("/v1/dns/delete_record", {{"domain", "z.example"}, {"RECORDID", default_id}}).status,
+      200);
   EXPECT_EQ(Get("/v1/dns/records", {{"domain", "z.example"}}).body, "[]");
   ASSERT_EQ(Post("/v1/dns/delete_domain", {{"domain", "z.example"}}).status, 200);
   EXPECT_EQ(Get("/v1/dns/list").body, "[]");
@@ -256,8 +269,7 @@ TEST_F(DnsTest, SoaAndDnssec) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].get<std::string>().rfind("z.example IN DNSKEY", 0), 0u);
   EXPECT_EQ(Get("/v1/dns/dnssec_info", {{"domain", "z.example"}}).Json(), keys);  // stable
-  ASSERT_EQ(Post("/v1/dns/dnssec_enable", {{"domain", "z.example"}, {"enable", "no"}}).status,
-            200);
+  ASSERT_EQ(Post("/v1/dns/dnssec_enable", {{"domain", "z.example"}, {"enable", "no"}}).status, 200);
   EXPECT_EQ(Get("/v1/dns/dnssec_info", {{"domain", "z.example"}}).body, "[]");
 }
 
@@ -282,9 +294,9 @@ TEST_F(DnsTest, StateFileKeepsZonesAndRecords) {
   EXPECT_NE(Records("z.example")[2]["RECORDID"], records[1]["RECORDID"]);
   sim_.reset();
 
-  for (const char* text : {R"({"format": 1, "dns_zones": {}})",
-                           R"({"format": 1, "dns_zones": [{"domain": "x"}]})",
-                           R"({"format": 1, "dns_zones": [{"domain": "x", "date_created": "",
+  for (const char* text :
+       {R"({"format": 1, "dns_zones": {}})", R"({"format": 1, "dns_zones": [{"domain": "x"}]})",
+        R"({"format": 1, "dns_zones": [{"domain": "x", "date_created": "",
                                "nsprimary": "", "email": "", "dnssec": false,
                                "records": [{"RECORDID": "1"}]}]})"}) {
     { std::ofstream(file) << text; }
