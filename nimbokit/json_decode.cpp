@@ -35,8 +35,50 @@ tfsdk::Result<Json> Parse(std::string_view text) {
       if (depth > kMaxDepth) throw TooDeep{};
       return true;
     };
+    if (NeedsNoRepair(text)) return Json::parse(text.begin(), text.end(), limit_depth);
     const std::string repaired = RepairText(text);
     return Json::parse(repaired.begin(), repaired.end(), limit_depth);
+  } catch (const TooDeep&) {
+    return tfsdk::Error::New("invalid JSON: nested too deeply");
+  } catch (const std::exception& e) {
+    return tfsdk::Error::New("invalid JSON: " + CleanMessage(e.what()));
+  }
+}
+
+tfsdk::Result<Json> ParseMembers(std::string_view text, Container container,
+                                 const MemberSink& each) {
+  tfsdk::Error failed;
+  std::string key;
+  bool wanted_top = false;  // the top-level value is the wanted container
+  try {
+    Json::parser_callback_t take = [&](int depth, nlohmann::json::parse_event_t event,
+                                       Json& parsed) {
+      using Event = nlohmann::json::parse_event_t;
+      if (depth > kMaxDepth) throw TooDeep{};
+      if (depth == 0 && (event == Event::object_start || event == Event::array_start)) {
+        wanted_top = (event == Event::object_start) == (container == Container::kObject);
+      }
+      if (depth != 1 || !wanted_top) return true;
+      if (event == Event::key) {
+        key = parsed.get<std::string>();
+        return true;
+      }
+      if (event != Event::object_end && event != Event::array_end && event != Event::value) {
+        return true;
+      }
+      // A whole member of the top-level container: hand it over, keep nothing.
+      if (!failed) failed = each(key, parsed);
+      return false;
+    };
+    Json top;
+    if (NeedsNoRepair(text)) {
+      top = Json::parse(text.begin(), text.end(), take);
+    } else {
+      const std::string repaired = RepairText(text);
+      top = Json::parse(repaired.begin(), repaired.end(), take);
+    }
+    if (failed) return failed;
+    return top;
   } catch (const TooDeep&) {
     return tfsdk::Error::New("invalid JSON: nested too deeply");
   } catch (const std::exception& e) {

@@ -46,6 +46,17 @@ using Json = nlohmann::ordered_json;
 // escape becomes U+FFFD (see json_repair.h).
 tfsdk::Result<Json> Parse(std::string_view text);
 
+// Parses one JSON text like Parse, but when the top-level value is the
+// `container` asked for, hands each of its members to `each` (with its key;
+// "" in an array) as soon as it is complete and keeps none of them: a large
+// listing is never held as a whole tree. Returns the top-level value (a
+// container without those members), or the first error of `each` or of the
+// parse.
+enum class Container { kObject, kArray };
+using MemberSink = std::function<tfsdk::Error(const std::string& key, const Json& member)>;
+tfsdk::Result<Json> ParseMembers(std::string_view text, Container container,
+                                 const MemberSink& each);
+
 // "string", "number", "boolean", "null", "array", "object".
 std::string KindName(const Json& value);
 
@@ -243,12 +254,61 @@ tfsdk::Error Decode(const Json& value, T& out, std::string_view where) {
   }
 }
 
-// Parses `text` and decodes it into `out`.
+namespace detail {
+
+// A listing (keyed or array) decoded member by member as it is parsed, with
+// the same results and errors as decoding the whole tree.
+template <typename T>
+tfsdk::Error DecodeListingText(std::string_view text, T& out) {
+  // A keyed listing merges into what `out` holds (as DecodeKeyed does); an
+  // array replaces it once it has decoded.
+  T decoded{};
+  std::unordered_map<std::string, size_t> index;
+  if constexpr (IsKeyed<T>::value) {
+    for (size_t i = 0; i < out.entries.size(); ++i) index.emplace(out.entries[i].first, i);
+  }
+  auto each = [&](const std::string& key, const Json& member) -> tfsdk::Error {
+    if constexpr (IsKeyed<T>::value) {
+      typename std::remove_reference_t<decltype(out.entries.front().second)> record{};
+      if (auto err = Decode(member, record, key)) return err;
+      auto [it, added] = index.emplace(key, out.entries.size());
+      if (added) {
+        out.entries.emplace_back(key, std::move(record));
+      } else {
+        out.entries[it->second].second = std::move(record);
+      }
+    } else {
+      typename T::value_type item{};
+      if (auto err = Decode(member, item, "")) return err;
+      decoded.push_back(std::move(item));
+    }
+    return {};
+  };
+  tfsdk::Result<Json> top = ParseMembers(
+      text, IsKeyed<T>::value ? Container::kObject : Container::kArray, each);
+  if (!top) return top.error();
+  if (top->is_null()) return {};
+  const bool keyed = IsKeyed<T>::value;
+  if (keyed ? !top->is_object() : !top->is_array()) {
+    return KindError(*top, keyed ? "object" : "array", "");
+  }
+  if constexpr (!IsKeyed<T>::value) out = std::move(decoded);
+  return {};
+}
+
+}  // namespace detail
+
+// Parses `text` and decodes it into `out`. A listing is decoded as it is
+// parsed (see ParseMembers), so a large reply is never held twice.
 template <typename T>
 tfsdk::Error DecodeText(std::string_view text, T& out) {
-  tfsdk::Result<Json> parsed = Parse(text);
-  if (!parsed) return parsed.error();
-  return Decode(*parsed, out);
+  if constexpr (IsKeyed<T>::value || IsVector<T>::value) {
+    return detail::DecodeListingText(text, out);
+  } else {
+    tfsdk::Result<Json> parsed = Parse(text);
+    if (!parsed) return parsed.error();
+    return Decode(*parsed, out);
+  }
 }
 
 // What a reply body is decoded into; empty for "not decoded".

@@ -33,6 +33,8 @@ bool IsLow(int32_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+}  // namespace
+
 // Scans well-formed text fast; false when some repair is due.
 bool NeedsNoRepair(std::string_view text) {
   if (!tfsdk::IsValidUTF8(text)) return false;
@@ -43,7 +45,6 @@ bool NeedsNoRepair(std::string_view text) {
   return true;
 }
 
-}  // namespace
 
 std::string RepairText(std::string_view text) {
   if (NeedsNoRepair(text)) return std::string(text);

@@ -15,4 +15,7 @@ namespace nimbokit::json {
 // syntax errors included, is left for the parser to judge.
 std::string RepairText(std::string_view text);
 
+// True when RepairText would return `text` unchanged (no copy is needed).
+bool NeedsNoRepair(std::string_view text);
+
 }  // namespace nimbokit::json

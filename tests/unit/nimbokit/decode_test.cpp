@@ -565,6 +565,35 @@ TEST(OrdinaryDecoding, KindsKeysAndNulls) {
   EXPECT_FALSE(DecodeAs<Region>(R"({"DCID":1})").ok());
 }
 
+// Listings are decoded while they are parsed; a reply of the wrong kind is
+// refused as a whole and leaves what was there.
+TEST(OrdinaryDecoding, ListingsOfTheWrongKindChangeNothing) {
+  json::Keyed<Backup> keyed;
+  ASSERT_TRUE(json::DecodeText(R"({"a":{"BACKUPID":"a1"}})", keyed).ok());
+  std::vector<Backup> array;
+  struct Case {
+    std::string text;
+    bool keyed;
+    std::string error;
+  } cases[] = {
+      {R"([{"BACKUPID":"x"}])", true, "json: cannot decode array into object"},
+      {R"("text")", true, "json: cannot decode string into object"},
+      {R"({"a":{"BACKUPID":"x"}})", false, "json: cannot decode object into array"},
+      {R"({"a":{"BACKUPID":1}})", true,
+       R"(json: cannot decode number 1 into a string (key "BACKUPID"))"},
+      {"[" + std::string(3000, '[') + std::string(3001, ']'), false,
+       "invalid JSON: nested too deeply"},
+  };
+  for (const auto& c : cases) {
+    tfsdk::Error err =
+        c.keyed ? json::DecodeText(c.text, keyed) : json::DecodeText(c.text, array);
+    EXPECT_EQ(err.message(), c.error) << c.text.substr(0, 40);
+  }
+  ASSERT_EQ(keyed.entries.size(), 1u);
+  EXPECT_EQ(keyed.entries[0].second.BackupID, "a1");
+  EXPECT_TRUE(array.empty());
+}
+
 TEST(OrdinaryDecoding, KeyedListsKeepOrderAndMerge) {
   json::Keyed<Backup> keyed;
   ASSERT_TRUE(json::DecodeText(R"({"b":{"BACKUPID":"b1"},"a":{"BACKUPID":"a1"}})", keyed).ok());
