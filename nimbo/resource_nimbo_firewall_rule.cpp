@@ -164,8 +164,16 @@ Error resourceNimboFirewallRuleRead(ResourceData& d, const Meta& meta) {
     group_id = d.GetString("firewall_group_id");
     auto listed = (*client)->FirewallRule->ListByIPType(ctx(d), group_id, d.GetString("ip_type"));
     if (!listed.ok()) {
-      return Error::New("Error getting firewall rule " + group_id + ": " +
-                        listed.error().message());
+      const std::string message = listed.error().message();
+      // A rule goes with its group: the group read drops a group on the
+      // same answer, and both are then planned again.
+      if (!group_id.empty() && message.find("not found") != std::string::npos) {
+        tfsdk::Log("[WARN] Removing firewall rule (" + d.Id() + ") because its firewall group (" +
+                   group_id + ") is gone");
+        d.SetId("");
+        return {};
+      }
+      return Error::New("Error getting firewall rule " + group_id + ": " + message);
     }
     rules = std::move(*listed);
   }

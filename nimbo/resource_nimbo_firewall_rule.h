@@ -6,7 +6,9 @@
 // host bits cleared, keeps the rule number as the ID and reads the rule
 // back; the same checks run at validation on the values known then. Read
 // finds the rule among its group's rules of its address family (ip_type)
-// and drops it from state when it is no longer listed; delete removes it.
+// and drops it from state when it is no longer listed, or when the service
+// answers "not found" for its group (as the group's read does); delete
+// removes it.
 //
 // Import takes "GROUP_ID:RULE_NUMBER": the read finds the rule's address
 // family in the group's listings and keeps the rule number as the ID. A

@@ -116,8 +116,11 @@ def test_group_and_rules_from_create_to_destroy(workdir, api):
     assert_empty_plan(workdir)
 
     # A description change is made in place; only date_modified may change with it.
-    configure(workdir, description="web servers")
-    change = next(c for c in plan_changes(workdir) if c["address"] == "nimbo_firewall_group.web")
+    configure(workdir, description="web servers", ports=(8000, 8080))
+    changes = plan_changes(workdir)
+    assert [a for a, c in actions(changes).items() if c != ["no-op"]] == \
+        ["nimbo_firewall_group.web"]
+    change = next(c for c in changes if c["address"] == "nimbo_firewall_group.web")
     assert change["change"]["actions"] == ["update"]
     assert sorted(k for k, v in change["change"]["after_unknown"].items() if v) == \
         ["date_modified"]
@@ -129,6 +132,19 @@ def test_group_and_rules_from_create_to_destroy(workdir, api):
     api.api("POST", "/v1/firewall/rule_delete", FIREWALLGROUPID=group["id"],
             rulenumber=ping["id"])
     assert actions(plan_changes(workdir))["nimbo_firewall_rule.ping"] == ["create"]
+    apply(workdir)
+    assert_empty_plan(workdir)
+
+    # A group deleted behind the provider's back takes its rules along: all
+    # are planned again.
+    api.api("POST", "/v1/firewall/group_delete", FIREWALLGROUPID=group["id"])
+    changes = actions(plan_changes(workdir))
+    assert {a: c for a, c in changes.items() if a.startswith("nimbo_")} == {
+        "nimbo_firewall_group.web": ["create"],
+        "nimbo_firewall_rule.web": ["create"],
+        "nimbo_firewall_rule.ping": ["create"],
+        "nimbo_firewall_rule.dns6": ["create"],
+    }
     apply(workdir)
     assert_empty_plan(workdir)
 
@@ -147,7 +163,7 @@ output "found" {
 """)
     apply(workdir)
     found = json.loads(tf(workdir, "output", "-json", "found").stdout)
-    assert found == [group["id"], 3]
+    assert found == [state(workdir, "nimbo_firewall_group.web")["id"], 3]
 
     tf(workdir, "destroy", "-auto-approve")
     assert api.api("GET", "/v1/firewall/group_list") == "[]"

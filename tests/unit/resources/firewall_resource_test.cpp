@@ -497,8 +497,9 @@ TEST_F(FirewallCallbacks, RuleReadDropsAnUnlistedRuleAndFailsOnBadReplies) {
   } cases[] = {
       {{200, "[]"}, "", ""},
       {{200, R"({"4":{"rulenumber":4,"subnet":"10.0.0.0","subnet_size":8}})"}, "", ""},
-      {{400, "Firewall group not found"}, "Error getting firewall rule fw1: Firewall group not found",
-       "3"},
+      // The group is gone, and the rule with it.
+      {{400, "Firewall group not found"}, "", ""},
+      {{500, "try later"}, "Error getting firewall rule fw1: try later", "3"},
       {{200, R"({"3":{"rulenumber":3,"subnet":"10.0.0.0","subnet_size":40}})"},
        "Error getting firewall rule fw1: an issue has occurred while parsing subnet", "3"},
       {{200, R"({"3":{"rulenumber":3,"port":"ssh","subnet":"10.0.0.0","subnet_size":8}})"},
