@@ -129,8 +129,7 @@ tfsdk::Result<std::vector<nimbokit::FirewallRule>> resolveImport(ResourceData& d
   for (const char* ip_type : {"v4", "v6"}) {
     auto rules = api.FirewallRule->ListByIPType(ctx(d), group_id, ip_type);
     if (!rules.ok()) {
-      return Error::New("Error getting firewall rule " + group_id + ": " +
-                        rules.error().message());
+      return Error::New("Error getting firewall rule " + group_id + ": " + rules.error().message());
     }
     if (findRule(*rules, number) == nullptr) continue;
     d.SetId(number);
@@ -210,7 +209,8 @@ Error resourceNimboFirewallRuleDelete(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Delete firewall rule : " + d.Id());
-  if (auto err = (*client)->FirewallRule->Delete(ctx(d), d.GetString("firewall_group_id"), d.Id())) {
+  if (auto err =
+          (*client)->FirewallRule->Delete(ctx(d), d.GetString("firewall_group_id"), d.Id())) {
     return Error::New("Error destroying firewall rule " + d.Id() + ": " + err.message());
   }
   return {};
@@ -263,7 +263,8 @@ tfsdk::Result<FirewallRuleCreateRequest> firewallRuleCreateRequest(const Resourc
 std::vector<ConfigError> validateFirewallRuleConfig(const ResourceData& c) {
   std::vector<ConfigError> errors;
   if (c.IsKnown("network")) {
-    if (auto message = networkError(c.GetString("network"))) errors.push_back({"network", *message});
+    if (auto message = networkError(c.GetString("network")))
+      errors.push_back({"network", *message});
   }
   if (!c.IsKnown("protocol")) return errors;
   const std::string protocol = c.GetString("protocol");

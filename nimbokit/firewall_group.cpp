@@ -32,9 +32,8 @@ tfsdk::Result<std::vector<FirewallGroup>> FireWallGroupServiceHandler::List(
 
 tfsdk::Result<FirewallGroup> FireWallGroupServiceHandler::Get(const Context& ctx,
                                                               const std::string& group_id) const {
-  auto keyed =
-      ops::Get<json::Keyed<FirewallGroup>>(*client, ctx, "/v1/firewall/group_list",
-                                           ByGroup(group_id));
+  auto keyed = ops::Get<json::Keyed<FirewallGroup>>(*client, ctx, "/v1/firewall/group_list",
+                                                    ByGroup(group_id));
   if (!keyed) return keyed.error();
   const FirewallGroup* last = keyed->Last();
   return last == nullptr ? FirewallGroup{} : *last;

@@ -39,9 +39,8 @@ tfsdk::Error FirewallRule::UnmarshalJSON(const json::Json& value) {
 }
 
 tfsdk::Result<Values> CreateFirewallRuleForm(const std::string& group_id,
-                                             const std::string& protocol,
-                                             const std::string& port, const std::string& network,
-                                             const std::string& notes) {
+                                             const std::string& protocol, const std::string& port,
+                                             const std::string& network, const std::string& notes) {
   tfsdk::Result<CIDR> cidr = ParseCIDR(network);
   if (!cidr) return cidr.error();
   Values form;

@@ -43,9 +43,8 @@ struct FirewallRule {
 // and "port" and "notes" only when not empty. Fails, with the parse error,
 // when `network` is not CIDR text.
 tfsdk::Result<Values> CreateFirewallRuleForm(const std::string& group_id,
-                                             const std::string& protocol,
-                                             const std::string& port, const std::string& network,
-                                             const std::string& notes);
+                                             const std::string& protocol, const std::string& port,
+                                             const std::string& network, const std::string& notes);
 
 class FireWallRuleService {
  public:
@@ -55,8 +54,7 @@ class FireWallRuleService {
   // sent when the network does not parse. The service fills only RuleNumber
   // of the reply.
   virtual tfsdk::Result<FirewallRule> Create(const Context& ctx, const std::string& group_id,
-                                             const std::string& protocol,
-                                             const std::string& port,
+                                             const std::string& protocol, const std::string& port,
                                              const std::string& network,
                                              const std::string& notes) const = 0;
   // POST "/v1/firewall/rule_delete" with "FIREWALLGROUPID" and "rulenumber"

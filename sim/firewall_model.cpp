@@ -151,7 +151,7 @@ json NewFirewallRule(const RuleFields& f, int64_t number, std::string& error) {
     error = "Invalid port: only tcp and udp rules have ports";
     return {};
   }
-  return {{"rulenumber", number}, {"action", "accept"}, {"protocol", f.protocol},
+  return {{"rulenumber", number}, {"action", "accept"},   {"protocol", f.protocol},
           {"port", port},         {"ip_type", f.ip_type}, {"subnet", subnet},
           {"subnet_size", size},  {"notes", f.notes}};
 }

@@ -99,8 +99,12 @@ Reply CreateRule(AreaDeps d, const ApiRequest& r) {
       return Refuse("Firewall group " + group.record.value("FIREWALLGROUPID", "") +
                     " already holds the most rules it may");
     }
-    RuleFields fields{text("protocol"), text("port"),        text("ip_type"),
-                      text("subnet"),   text("subnet_size"), text("notes"),
+    RuleFields fields{text("protocol"),
+                      text("port"),
+                      text("ip_type"),
+                      text("subnet"),
+                      text("subnet_size"),
+                      text("notes"),
                       Field(r, "port") != nullptr};
     std::string error;
     json rule = NewFirewallRule(fields, group.last_rule + 1, error);
@@ -155,8 +159,10 @@ Reply ListRules(AreaDeps d, const ApiRequest& r) {
 }  // namespace
 
 void RegisterFirewallRoutes(Router& router, AreaDeps d) {
-  auto add = [&](const char* method, const char* path, Reply (*handler)(AreaDeps, const ApiRequest&)) {
-    router.Add(method, path, Access::kApiKey, [d, handler](const ApiRequest& r) { return handler(d, r); });
+  auto add = [&](const char* method, const char* path,
+                 Reply (*handler)(AreaDeps, const ApiRequest&)) {
+    router.Add(method, path, Access::kApiKey,
+               [d, handler](const ApiRequest& r) { return handler(d, r); });
   };
   add("POST", "/v1/firewall/group_create", CreateGroup);
   add("GET", "/v1/firewall/group_list", ListGroups);

@@ -74,7 +74,9 @@ std::vector<OperationCase> Operations() {
        "FIREWALLGROUPID=fw1&direction=in&ip_type=v4&notes=n&port=8000%3A9000&protocol=tcp&"
        "subnet=192.168.1.7&subnet_size=16"},
       {"rule Create, v6 in canonical form, no port or notes",
-       [](C c) { return Err(c.FirewallRule->Create(ctx, "fw1", "icmp", "", "2001:DB8:0::1/64", "")); },
+       [](C c) {
+         return Err(c.FirewallRule->Create(ctx, "fw1", "icmp", "", "2001:DB8:0::1/64", ""));
+       },
        "POST", "/v1/firewall/rule_create",
        "FIREWALLGROUPID=fw1&direction=in&ip_type=v6&protocol=icmp&subnet=2001%3Adb8%3A%3A1&"
        "subnet_size=64"},
@@ -233,7 +235,11 @@ TEST(FirewallRuleList, MergesBothFamiliesByMemberName) {
        {200, R"({"2":{"rulenumber":7,"subnet":"2001:db8::","subnet_size":48}})"},
        {"1 10.0.0.0/8", "7 2001:db8::/48"},
        {"v4", "v6"}},
-      {"an empty v6 reply", {200, v4}, {200, "[]"}, {"1 10.0.0.0/8", "2 192.168.0.0/16"}, {"v4", "v6"}},
+      {"an empty v6 reply",
+       {200, v4},
+       {200, "[]"},
+       {"1 10.0.0.0/8", "2 192.168.0.0/16"},
+       {"v4", "v6"}},
       {"the v4 failure, no second request", {500, "v4 down"}, {200, "[]"}, {"", "v4 down"}, {"v4"}},
       {"the v6 failure", {200, v4}, {400, "v6 down"}, {"", "v6 down"}, {"v4", "v6"}},
   };

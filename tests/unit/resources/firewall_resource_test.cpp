@@ -37,7 +37,8 @@ struct Kind {
   Value Planned(const Attrs& config) const {
     Attrs planned = config;
     for (const auto& [name, s] : schema) {
-      if (s.Computed && !planned.count(name)) planned[name] = Value::Unknown(type.attributes().at(name));
+      if (s.Computed && !planned.count(name))
+        planned[name] = Value::Unknown(type.attributes().at(name));
     }
     return Object(planned);
   }
@@ -87,18 +88,21 @@ TEST(FirewallSchemas, AttributesKindsAndFlags) {
     std::string flags;
   };
   const std::vector<Row> group = {
-      {"description", V::kString, "O"},  {"date_created", V::kString, "C"},
+      {"description", V::kString, "O"},   {"date_created", V::kString, "C"},
       {"date_modified", V::kString, "C"}, {"instance_count", V::kInt, "C"},
       {"rule_count", V::kInt, "C"},       {"max_rule_count", V::kInt, "C"},
   };
   const std::vector<Row> rule = {
-      {"firewall_group_id", V::kString, "R N"}, {"protocol", V::kString, "R N"},
-      {"network", V::kString, "R N"},           {"from_port", V::kInt, "O N"},
-      {"to_port", V::kInt, "O N"},              {"notes", V::kString, "O N"},
+      {"firewall_group_id", V::kString, "R N"},
+      {"protocol", V::kString, "R N"},
+      {"network", V::kString, "R N"},
+      {"from_port", V::kInt, "O N"},
+      {"to_port", V::kInt, "O N"},
+      {"notes", V::kString, "O N"},
       {"ip_type", V::kString, "C"},
   };
-  for (const auto& [resource, rows] :
-       {std::pair{resourceNimboFirewallGroup(), group}, std::pair{resourceNimboFirewallRule(), rule}}) {
+  for (const auto& [resource, rows] : {std::pair{resourceNimboFirewallGroup(), group},
+                                       std::pair{resourceNimboFirewallRule(), rule}}) {
     EXPECT_EQ(resource.Schema.size(), rows.size());
     for (const auto& row : rows) {
       ASSERT_EQ(resource.Schema.count(row.name), 1u) << row.name;
@@ -130,7 +134,9 @@ TEST(SplitFirewallRule, PortTextOfListedRules) {
       {"+22", 22, 0, ""},
       {"8000-9000", 8000, 9000, ""},
       {"8000 - 9000", 8000, 9000, ""},
-      {"\xE2\x80\x83" "8000 -9000\xE3\x80\x80", 8000, 9000, ""},
+      {"\xE2\x80\x83"
+       "8000 -9000\xE3\x80\x80",
+       8000, 9000, ""},
       {"1-2-3", 0, 0, ""},  // three pieces: nothing, and no error
       {"--", 0, 0, ""},
       {"ssh", 0, 0, "invalid integer \"ssh\""},
@@ -156,16 +162,20 @@ TEST(LowerCase, UnicodeLetters) {
     std::string text;
     bool lower;
   } cases[] = {
-      {"", true},          {"tcp", true},           {"ipv6-icmp 41", true},
-      {"TCP", false},      {"tCp", false},          {"t\xC3\x84p", false},  // Ä
-      {"t\xC3\xA4p", true},                                             // ä
-      {"\xC3\x9F", true},                                               // ß has no lower form
-      {"\xCE\xA3", false},                                              // Σ
-      {"\xC4\xB0", false},                                              // İ
-      {"\xE1\xBE\x88", false},                                          // ᾈ (title case)
-      {"\xF0\x90\x90\x80", false},                                      // 𐐀 (Deseret)
-      {"\xE2\x85\xA0", false},                                          // Ⅰ (Roman numeral)
-      {"\xFF", true},                                                   // not UTF-8: as it is
+      {"", true},
+      {"tcp", true},
+      {"ipv6-icmp 41", true},
+      {"TCP", false},
+      {"tCp", false},
+      {"t\xC3\x84p", false},        // Ä
+      {"t\xC3\xA4p", true},         // ä
+      {"\xC3\x9F", true},           // ß has no lower form
+      {"\xCE\xA3", false},          // Σ
+      {"\xC4\xB0", false},          // İ
+      {"\xE1\xBE\x88", false},      // ᾈ (title case)
+      {"\xF0\x90\x90\x80", false},  // 𐐀 (Deseret)
+      {"\xE2\x85\xA0", false},      // Ⅰ (Roman numeral)
+      {"\xFF", true},               // not UTF-8: as it is
   };
   for (const auto& c : cases) EXPECT_EQ(isAllLowerCase(c.text), c.lower) << c.text;
 }
@@ -196,7 +206,8 @@ TEST(FirewallRuleChecks, WhatACreateSends) {
        With(kTcp, {{"protocol", Value::String("icmp")}, {"to_port", Value::Int(30)}}), "",
        "10.0.0.0/24", "v4"},
       {"icmp without ports",
-       With(kTcp, {{"protocol", Value::String("icmp")}, {"from_port", Value::Null(Type::Number())}}),
+       With(kTcp,
+            {{"protocol", Value::String("icmp")}, {"from_port", Value::Null(Type::Number())}}),
        "", "10.0.0.0/24", "v4"},
       {"IPv6 in canonical form", With(kTcp, {{"network", Value::String("2001:DB8:0:0::1/48")}}),
        "22", "2001:db8::/48", "v6"},
@@ -216,7 +227,8 @@ TEST(FirewallRuleChecks, WhatACreateSends) {
 
 // Refused before any request, and already at validation on the attribute.
 TEST(FirewallRuleChecks, RefusedConfigurations) {
-  const std::string no_port = "\"tcp\" requires at requires at least from_port or from_port and to_port";
+  const std::string no_port =
+      "\"tcp\" requires at requires at least from_port or from_port and to_port";
   struct Case {
     Attrs config;
     std::string message;  // what the create returns: the first check that fails
@@ -230,11 +242,14 @@ TEST(FirewallRuleChecks, RefusedConfigurations) {
        "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: 10.0.0.0/40",
        {{"network",
          "Error parsing \"cidr_block\" for firewall rule: invalid CIDR address: 10.0.0.0/40"}}},
-      {With(kTcp, {{"protocol", Value::String("TCP")}}), "\"TCP\" is required to be all lowercase",
+      {With(kTcp, {{"protocol", Value::String("TCP")}}),
+       "\"TCP\" is required to be all lowercase",
        {{"protocol", "\"TCP\" is required to be all lowercase"}}},
-      {With(kTcp, {{"protocol", Value::String("Udp\n")}}), "\"Udp\\n\" is required to be all lowercase",
+      {With(kTcp, {{"protocol", Value::String("Udp\n")}}),
+       "\"Udp\\n\" is required to be all lowercase",
        {{"protocol", "\"Udp\\n\" is required to be all lowercase"}}},
-      {With(kTcp, {{"from_port", Value::Null(Type::Number())}, {"to_port", Value::Int(80)}}), no_port,
+      {With(kTcp, {{"from_port", Value::Null(Type::Number())}, {"to_port", Value::Int(80)}}),
+       no_port,
        {{"from_port", no_port}}},
       {With(kTcp, {{"from_port", Value::Int(0)}}), no_port, {{"from_port", no_port}}},
       {With(kTcp, {{"protocol", Value::String("udp")}, {"from_port", Value::Int(0)}}),
@@ -282,10 +297,10 @@ TEST(FirewallRuleImportID, GroupAndRuleNumber) {
     bool ok;
     std::string group, number;
   } cases[] = {
-      {"fw1:7", true, "fw1", "7"},      {"1a2b3c4d:12", true, "1a2b3c4d", "12"},
-      {"7", false, "", ""},             {"fw1:", false, "", ""},
-      {":7", false, "", ""},            {"fw1:x", false, "", ""},
-      {"fw1:-1", false, "", ""},        {"fw1:99999999999999999999", false, "", ""},
+      {"fw1:7", true, "fw1", "7"}, {"1a2b3c4d:12", true, "1a2b3c4d", "12"},
+      {"7", false, "", ""},        {"fw1:", false, "", ""},
+      {":7", false, "", ""},       {"fw1:x", false, "", ""},
+      {"fw1:-1", false, "", ""},   {"fw1:99999999999999999999", false, "", ""},
   };
   for (const auto& c : cases) {
     std::string group, number;
@@ -376,13 +391,19 @@ TEST_F(FirewallCallbacks, GroupUpdateChangesTheDescriptionOnlyWhenItChanged) {
     Value old_description, new_description;
     std::vector<std::string> calls;
   } cases[] = {
-      {"changed", Value::String("a"), Value::String("b & c"),
+      {"changed",
+       Value::String("a"),
+       Value::String("b & c"),
        {"POST /v1/firewall/group_set_description FIREWALLGROUPID=fw1&description=b+%26+c",
         "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
-      {"removed", Value::String("a"), Value::Null(Type::String()),
+      {"removed",
+       Value::String("a"),
+       Value::Null(Type::String()),
        {"POST /v1/firewall/group_set_description FIREWALLGROUPID=fw1&description=",
         "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
-      {"unchanged", Value::String("a"), Value::String("a"),
+      {"unchanged",
+       Value::String("a"),
+       Value::String("a"),
        {"GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
   };
   for (const auto& c : cases) {
@@ -407,7 +428,8 @@ TEST_F(FirewallCallbacks, GroupUpdateChangesTheDescriptionOnlyWhenItChanged) {
 TEST_F(FirewallCallbacks, GroupDelete) {
   ResourceData d = Group().Stored({}, "fw1");
   ASSERT_FALSE(Run(group_.Delete, d));
-  EXPECT_EQ(Calls(), std::vector<std::string>{"POST /v1/firewall/group_delete FIREWALLGROUPID=fw1"});
+  EXPECT_EQ(Calls(),
+            std::vector<std::string>{"POST /v1/firewall/group_delete FIREWALLGROUPID=fw1"});
   server_.SetReply("/v1/firewall/group_delete", {400, "in use"});
   EXPECT_EQ(Run(group_.Delete, d).message(), "Error destroying firewall group fw1: in use");
 }
@@ -441,7 +463,8 @@ TEST_F(FirewallCallbacks, RuleCreateFailures) {
 
   server_.SetReply("/v1/firewall/rule_create", {400, "Firewall group not found"});
   ResourceData d = Rule().ForCreate(kTcp);
-  EXPECT_EQ(Run(rule_.Create, d).message(), "Err creating firewall group : Firewall group not found");
+  EXPECT_EQ(Run(rule_.Create, d).message(),
+            "Err creating firewall group : Firewall group not found");
   EXPECT_EQ(d.Id(), "");
 }
 
@@ -501,9 +524,11 @@ TEST_F(FirewallCallbacks, RuleReadDropsAnUnlistedRuleAndFailsOnBadReplies) {
       {{400, "Firewall group not found"}, "", ""},
       {{500, "try later"}, "Error getting firewall rule fw1: try later", "3"},
       {{200, R"({"3":{"rulenumber":3,"subnet":"10.0.0.0","subnet_size":40}})"},
-       "Error getting firewall rule fw1: an issue has occurred while parsing subnet", "3"},
+       "Error getting firewall rule fw1: an issue has occurred while parsing subnet",
+       "3"},
       {{200, R"({"3":{"rulenumber":3,"port":"ssh","subnet":"10.0.0.0","subnet_size":8}})"},
-       "Error parsing port range for firewall rule (3): invalid integer \"ssh\"", "3"},
+       "Error parsing port range for firewall rule (3): invalid integer \"ssh\"",
+       "3"},
   };
   for (const auto& c : cases) {
     server_.SetReply("/v1/firewall/rule_list", c.reply);
@@ -525,7 +550,8 @@ TEST_F(FirewallCallbacks, RuleImportByGroupAndNumber) {
   EXPECT_EQ(d.GetString("ip_type"), "v4");
   EXPECT_EQ(d.GetString("network"), "192.0.2.0/24");
   EXPECT_EQ(d.GetString("notes"), "ssh");
-  EXPECT_EQ(Calls(), std::vector<std::string>{kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v4"});
+  EXPECT_EQ(Calls(),
+            std::vector<std::string>{kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v4"});
 
   // Not among either family's rules: looked for in both, then gone.
   ResourceData missing = Rule().Stored({}, "fw1:8");
@@ -539,7 +565,8 @@ TEST_F(FirewallCallbacks, RuleImportByGroupAndNumber) {
   // A bare number names no group: the listing of an empty group decides.
   server_.SetReply("/v1/firewall/rule_list", {400, "Firewall group not found"});
   ResourceData bare = Rule().Stored({}, "7");
-  EXPECT_EQ(Run(rule_.Read, bare).message(), "Error getting firewall rule : Firewall group not found");
+  EXPECT_EQ(Run(rule_.Read, bare).message(),
+            "Error getting firewall rule : Firewall group not found");
   EXPECT_EQ(Calls().back(), kRuleList + "FIREWALLGROUPID=&direction=in&ip_type=");
 }
 
@@ -549,7 +576,8 @@ TEST_F(FirewallCallbacks, RuleDelete) {
   EXPECT_EQ(Calls(), std::vector<std::string>{
                          "POST /v1/firewall/rule_delete FIREWALLGROUPID=fw1&rulenumber=3"});
   server_.SetReply("/v1/firewall/rule_delete", {400, "Firewall rule not found"});
-  EXPECT_EQ(Run(rule_.Delete, d).message(), "Error destroying firewall rule 3: Firewall rule not found");
+  EXPECT_EQ(Run(rule_.Delete, d).message(),
+            "Error destroying firewall rule 3: Firewall rule not found");
 }
 
 }  // namespace

@@ -49,9 +49,8 @@ class FirewallTest : public ::testing::Test {
     httplib::Client client("127.0.0.1", sim_->port());
     httplib::Headers headers = {{"Api-Key", kKey}};
     httplib::Params params(fields.begin(), fields.end());
-    httplib::Result res = method == "POST"
-                              ? client.Post(path, headers, params)
-                              : client.Get(path, params, headers);
+    httplib::Result res =
+        method == "POST" ? client.Post(path, headers, params) : client.Get(path, params, headers);
     if (!res) {
       ADD_FAILURE() << method << " " << path << ": no reply";
       return {};
@@ -77,8 +76,12 @@ class FirewallTest : public ::testing::Test {
   }
   // A rule create with these fields over a valid v4 tcp rule's.
   Answer CreateRule(const std::string& group, Fields changes = {}) {
-    Fields fields = {{"FIREWALLGROUPID", group}, {"direction", "in"},     {"protocol", "tcp"},
-                     {"subnet", "10.0.0.5"},     {"subnet_size", "24"},   {"ip_type", "v4"},
+    Fields fields = {{"FIREWALLGROUPID", group},
+                     {"direction", "in"},
+                     {"protocol", "tcp"},
+                     {"subnet", "10.0.0.5"},
+                     {"subnet_size", "24"},
+                     {"ip_type", "v4"},
                      {"port", "22"}};
     for (auto& [name, value] : changes) {
       bool replaced = false;
@@ -152,7 +155,8 @@ TEST_F(FirewallTest, GroupsAreCreatedListedRedescribedAndDeleted) {
       Post("/v1/firewall/group_set_description", {{"FIREWALLGROUPID", web}, {"description", ""}}),
       CreateRule(web),
       Post("/v1/firewall/rule_delete", {{"FIREWALLGROUPID", web}, {"rulenumber", "1"}}),
-      Get("/v1/firewall/rule_list", {{"FIREWALLGROUPID", ""}, {"direction", "in"}, {"ip_type", ""}}),
+      Get("/v1/firewall/rule_list",
+          {{"FIREWALLGROUPID", ""}, {"direction", "in"}, {"ip_type", ""}}),
       Post("/v1/firewall/group_delete"),
   };
   for (const Answer& a : answers) {
@@ -175,7 +179,8 @@ TEST_F(FirewallTest, RuleCreateRefusesWhatTheServiceWouldRefuse) {
       {{{"subnet_size", "33"}}, "Invalid subnet or subnet_size for ip_type v4"},
       {{{"subnet_size", "<absent>"}}, "Invalid subnet or subnet_size for ip_type v4"},
       {{{"ip_type", "v6"}}, "Invalid subnet or subnet_size for ip_type v6"},
-      {{{"port", "<absent>"}}, "Invalid port: a tcp rule needs a port (1-65535) or a range from:to"},
+      {{{"port", "<absent>"}},
+       "Invalid port: a tcp rule needs a port (1-65535) or a range from:to"},
       {{{"port", "0"}}, "Invalid port: a tcp rule needs a port (1-65535) or a range from:to"},
       {{{"port", "9000:8000"}},
        "Invalid port: a tcp rule needs a port (1-65535) or a range from:to"},
@@ -195,10 +200,14 @@ TEST_F(FirewallTest, RuleCreateRefusesWhatTheServiceWouldRefuse) {
 TEST_F(FirewallTest, RulesAreNumberedPerGroupAndListedPerFamily) {
   const std::string a = CreateGroup("a");
   const std::string b = CreateGroup("b");
-  EXPECT_EQ(CreateRule(a, {{"port", "8000:9000"}, {"notes", "web"}}).Json(), json({{"rulenumber", 1}}));
+  EXPECT_EQ(CreateRule(a, {{"port", "8000:9000"}, {"notes", "web"}}).Json(),
+            json({{"rulenumber", 1}}));
   EXPECT_EQ(CreateRule(a, {{"protocol", "icmp"}, {"port", "<absent>"}}).Json()["rulenumber"], 2);
-  EXPECT_EQ(CreateRule(a, {{"ip_type", "v6"}, {"subnet", "2001:DB8::1"}, {"subnet_size", "64"},
-                           {"protocol", "udp"}, {"port", "53"}})
+  EXPECT_EQ(CreateRule(a, {{"ip_type", "v6"},
+                           {"subnet", "2001:DB8::1"},
+                           {"subnet_size", "64"},
+                           {"protocol", "udp"},
+                           {"port", "53"}})
                 .Json()["rulenumber"],
             3);
   EXPECT_EQ(CreateRule(b).Json()["rulenumber"], 1);  // each group counts on its own
@@ -221,8 +230,8 @@ TEST_F(FirewallTest, RulesAreNumberedPerGroupAndListedPerFamily) {
   EXPECT_EQ(v6["3"]["port"], "53");
   EXPECT_EQ(Group(a)["rule_count"], 3);
   // Outbound rules are not simulated; a bad family or direction is refused.
-  EXPECT_EQ(Get("/v1/firewall/rule_list", {{"FIREWALLGROUPID", a}, {"direction", "out"},
-                                           {"ip_type", "v4"}})
+  EXPECT_EQ(Get("/v1/firewall/rule_list",
+                {{"FIREWALLGROUPID", a}, {"direction", "out"}, {"ip_type", "v4"}})
                 .body,
             "[]");
   EXPECT_EQ(Get("/v1/firewall/rule_list", {{"FIREWALLGROUPID", a}, {"direction", "in"}}).body,
@@ -242,10 +251,11 @@ TEST_F(FirewallTest, RulesAreNumberedPerGroupAndListedPerFamily) {
 
 TEST_F(FirewallTest, ServersAttachToExistingGroupsOnly) {
   const std::string group = CreateGroup("web");
-  EXPECT_EQ(Post("/v1/server/create", {{"DCID", "1"}, {"VPSPLANID", "201"}, {"OSID", "215"},
-                                        {"FIREWALLGROUPID", "nope"}})
-                .body,
-            "Firewall group not found");
+  EXPECT_EQ(
+      Post("/v1/server/create",
+           {{"DCID", "1"}, {"VPSPLANID", "201"}, {"OSID", "215"}, {"FIREWALLGROUPID", "nope"}})
+          .body,
+      "Firewall group not found");
   const std::string created_in = CreateServer({{"FIREWALLGROUPID", group}});
   const std::string later = CreateServer();
   EXPECT_EQ(Group(group)["instance_count"], 1);
@@ -263,13 +273,13 @@ TEST_F(FirewallTest, ServersAttachToExistingGroupsOnly) {
   // A group in use stays; detached ("0" or "") it can go, rules and all.
   const Answer in_use = Post("/v1/firewall/group_delete", {{"FIREWALLGROUPID", group}});
   EXPECT_EQ(in_use.status, 400);
-  EXPECT_EQ(in_use.body, "Firewall group " + group + " is in use by server " + created_in +
-                             "; detach it first");
+  EXPECT_EQ(in_use.body,
+            "Firewall group " + group + " is in use by server " + created_in + "; detach it first");
   CreateRule(group);
   for (const auto& [server, none] : {std::pair{created_in, "0"}, std::pair{later, ""}}) {
-    ASSERT_EQ(
-        Post("/v1/server/firewall_group_set", {{"SUBID", server}, {"FIREWALLGROUPID", none}}).status,
-        200);
+    ASSERT_EQ(Post("/v1/server/firewall_group_set", {{"SUBID", server}, {"FIREWALLGROUPID", none}})
+                  .status,
+              200);
     EXPECT_EQ(Get("/v1/server/list", {{"SUBID", server}}).Json()["FIREWALLGROUPID"], "0");
   }
   EXPECT_EQ(Group(group)["instance_count"], 0);
@@ -285,8 +295,9 @@ TEST_F(FirewallTest, StateFileKeepsGroupsRulesAndTheirNumbering) {
   const std::string group = CreateGroup("kept");
   CreateRule(group);
   CreateRule(group);
-  ASSERT_EQ(Post("/v1/firewall/rule_delete", {{"FIREWALLGROUPID", group}, {"rulenumber", "2"}}).status,
-            200);
+  ASSERT_EQ(
+      Post("/v1/firewall/rule_delete", {{"FIREWALLGROUPID", group}, {"rulenumber", "2"}}).status,
+      200);
   const json rules = Rules(group, "v4");
 
   Start(file);  // a restart
@@ -295,9 +306,10 @@ TEST_F(FirewallTest, StateFileKeepsGroupsRulesAndTheirNumbering) {
   EXPECT_EQ(CreateRule(group).Json()["rulenumber"], 3);
   sim_.reset();
 
-  for (const char* text : {R"({"format": 1, "firewall_groups": {"g": {"rules": []}}})",
-                           R"({"format": 1, "firewall_groups": {"g": {"record": {}, "rules": [{}]}}})",
-                           R"({"format": 1, "firewall_groups": []})"}) {
+  for (const char* text :
+       {R"({"format": 1, "firewall_groups": {"g": {"rules": []}}})",
+        R"({"format": 1, "firewall_groups": {"g": {"record": {}, "rules": [{}]}}})",
+        R"({"format": 1, "firewall_groups": []})"}) {
     { std::ofstream(file) << text; }
     SimulatorOptions options;
     options.api_key = kKey;
