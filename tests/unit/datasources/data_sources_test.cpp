@@ -293,6 +293,31 @@ TEST_F(DataSources, SetsIDAndAttributes) {
   }
 }
 
+TEST_F(DataSources, FirewallGroupByItsKeys) {
+  auto create = [](const std::string& description) {
+    auto res = Control().Post("/v1/firewall/group_create", {{"Api-Key", kKey}},
+                              "description=" + description, "application/x-www-form-urlencoded");
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? json::parse(res->body).value("FIREWALLGROUPID", "") : "";
+  };
+  const std::string web = create("web");
+  create("db");
+  ReadResult r = Read("nimbo_firewall_group", {{"description", {"web"}}});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.state["id"], web);
+  EXPECT_EQ(r.state["description"], "web");
+  EXPECT_EQ(r.state["rule_count"], 0);
+  EXPECT_EQ(r.state["max_rule_count"], 50);
+  EXPECT_TRUE(r.state["date_created"].is_string() && r.state["date_modified"].is_string());
+  // The counts render as plain numbers.
+  EXPECT_EQ(Read("nimbo_firewall_group", {{"FIREWALLGROUPID", {web}}, {"max_rule_count", {"50"}}})
+                .state["id"],
+            web);
+  EXPECT_EQ(Read("nimbo_firewall_group", {{"instance_count", {"0"}}}).error,
+            "your search returned too many results. Please refine your search to be more "
+            "specific");
+}
+
 TEST_F(DataSources, BackupListsEveryMatchAndTakesTheFirstDescriptionAsID) {
   ReadResult r = Read("nimbo_backup", {{"status", {"complete"}}});
   ASSERT_EQ(r.error, "");
@@ -458,8 +483,8 @@ TEST_F(DataSources, SelectionFailures) {
 }
 
 TEST_F(DataSources, NoFilterBlockFailsBeforeAnyRequest) {
-  for (const char* type : {"nimbo_application", "nimbo_backup", "nimbo_bare_metal_plan", "nimbo_os",
-                           "nimbo_plan", "nimbo_region"}) {
+  for (const char* type : {"nimbo_application", "nimbo_backup", "nimbo_bare_metal_plan",
+                           "nimbo_firewall_group", "nimbo_os", "nimbo_plan", "nimbo_region"}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(Read(type, {}).error, "issue with filter: false");
   }
@@ -479,6 +504,7 @@ TEST_F(DataSources, ServiceErrorsAreWrappedInTheListFailureMessage) {
       {"nimbo_application", "/v1/app/list", "Error getting applications: "},
       {"nimbo_backup", "/v1/backup/list", "Error getting backups: "},
       {"nimbo_bare_metal_plan", "/v1/plans/list_baremetal", "Error getting bare metal plans: "},
+      {"nimbo_firewall_group", "/v1/firewall/group_list", "error getting firewall group: "},
       {"nimbo_os", "/v1/os/list", "Error getting operating systems: "},
       {"nimbo_plan", "/v1/plans/list", "Error getting plans: "},
       {"nimbo_region", "/v1/regions/list", "Error getting regions: "},
