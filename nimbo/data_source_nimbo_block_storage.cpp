@@ -47,7 +47,9 @@ tfsdk::schema::Resource dataSourceNimboBlockStorage() {
       {"status", described(ValueType::kString, "The service's status word for the volume")},
       {"size_gb", described(ValueType::kInt, "Size of the volume in GB")},
       {"region_id", described(ValueType::kInt, "ID of the region that holds the volume")},
-      {"attached_to_vps", described(ValueType::kString, "ID of the server the volume is attached to; empty when it is not")},
+      {"attached_to_vps",
+       described(ValueType::kString,
+                 "ID of the server the volume is attached to; empty when it is not")},
       {"label", described(ValueType::kString, "The volume's label")},
   };
   return r;

@@ -33,7 +33,8 @@ Schema attribute(ValueType type, std::string description) {
 }
 
 tfsdk::schema::SchemaMap blockStorageSchema() {
-  Schema size = attribute(ValueType::kInt, "Size of the volume in GB; a change resizes it in place");
+  Schema size =
+      attribute(ValueType::kInt, "Size of the volume in GB; a change resizes it in place");
   size.Required = true;
   Schema region = attribute(ValueType::kInt, "ID of the region that holds the volume");
   region.Required = true;
@@ -105,8 +106,8 @@ Error resourceNimboBlockStorageCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   const std::string label = d.GetOk("label").second ? d.GetString("label") : "";
-  auto created = (*client)->BlockStorage->Create(ctx(d), d.GetInt("region_id"),
-                                                 d.GetInt("size_gb"), label);
+  auto created =
+      (*client)->BlockStorage->Create(ctx(d), d.GetInt("region_id"), d.GetInt("size_gb"), label);
   if (!created.ok()) return Errorf("Error creating block storage: " + created.error().message());
   d.SetId(created->BlockStorageID);
   tfsdk::Log("[INFO] Block Storage ID: " + d.Id());

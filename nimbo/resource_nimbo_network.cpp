@@ -76,7 +76,10 @@ Error resourceNimboNetworkRead(ResourceData& d, const Meta& meta) {
     d.Set("region_id", n.RegionID);
     d.Set("description", n.Description);
     d.Set("date_created", n.DateCreated);
-    d.Set("cidr_block", networkCIDRBlock(d.GetString("cidr_block"), n.V4Subnet, n.V4SubnetMask));
+    const tfsdk::schema::Value& object = d.current();
+    const tfsdk::schema::Value known =
+        object.IsNull() || !object.IsKnown() ? tfsdk::schema::Value() : object.Get("cidr_block");
+    d.Set("cidr_block", networkCIDRBlock(known, n.V4Subnet, n.V4SubnetMask));
     return {};
   }
   tfsdk::Log("[WARN] Nimbo network (" + d.Id() + ") not found");
@@ -112,9 +115,15 @@ Error resourceNimboNetworkDelete(ResourceData& d, const Meta& meta) {
 
 }  // namespace
 
-std::string networkCIDRBlock(const std::string& known, const std::string& subnet, int64_t mask) {
+std::string networkCIDRBlock(const tfsdk::schema::Value& value, const std::string& subnet,
+                             int64_t mask) {
   const std::string reported = subnet + "/" + std::to_string(mask);
-  if (known.empty() || known == reported) return reported;
+  if (value.IsNull() || !value.IsKnown() ||
+      value.type().kind() != tfsdk::schema::Type::Kind::kString) {
+    return reported;
+  }
+  const std::string known = value.AsString();
+  if (known.empty() || known == reported) return known;
   auto parsed = nimbokit::ParseCIDR(known);
   auto service = nimbokit::ParseCIDR(reported);
   if (parsed.ok() && service.ok() && parsed->Net == service->Net) return known;

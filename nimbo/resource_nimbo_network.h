@@ -9,23 +9,28 @@
 // `cidr_block` is recorded as the service reports the subnet ("%s/%d"),
 // except that a block written with host bits set (10.1.2.3/24, which the
 // service stores as 10.1.2.0/24) keeps its written text as long as it
-// denotes the same network, so that it never plans a replacement.
+// denotes the same network, so that it never plans a replacement; so does
+// a block written empty.
 //
 // Thread safety: every callback may run in parallel with any other; each
 // works on its own ResourceData and only reads the shared API client.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tfsdk/schema/resource.h"
+#include "tfsdk/schema/value.h"
 
 namespace nimbo {
 
 tfsdk::schema::Resource resourceNimboNetwork();
 
 // What `cidr_block` records for the service's subnet and mask: `known`
-// (the configured or stored text) when it denotes that same network, else
-// "<subnet>/<mask>".
-std::string networkCIDRBlock(const std::string& known, const std::string& subnet, int64_t mask);
+// (the planned or stored value) when it is text that denotes that same
+// network, or the empty text (a configuration that asked for no block);
+// else, also for null or unknown, "<subnet>/<mask>".
+std::string networkCIDRBlock(const tfsdk::schema::Value& known, const std::string& subnet,
+                             int64_t mask);
 
 }  // namespace nimbo

@@ -52,8 +52,8 @@ tfsdk::schema::SchemaMap reservedIPSchema() {
   Schema label = attribute(ValueType::kString, "The reserved IP's label");
   label.Optional = true;
   label.ForceNew = true;
-  Schema attached = attribute(
-      ValueType::kString, "ID of the server the address is attached to; empty when it is not");
+  Schema attached = attribute(ValueType::kString,
+                              "ID of the server the address is attached to; empty when it is not");
   attached.Optional = true;
   Schema subnet = attribute(ValueType::kString,
                             "The reserved address (for an IPv6 subnet, its network address)");
@@ -61,7 +61,7 @@ tfsdk::schema::SchemaMap reservedIPSchema() {
   Schema size = attribute(ValueType::kInt, "Prefix length of the reservation");
   size.Computed = true;
   return {
-      {"region_id", region}, {"ip_type", type},  {"label", label},
+      {"region_id", region},     {"ip_type", type},  {"label", label},
       {"attached_id", attached}, {"subnet", subnet}, {"subnet_size", size},
   };
 }
@@ -153,8 +153,7 @@ tfsdk::schema::ValidationResult validateNimboReservedIPType(const tfsdk::schema:
   tfsdk::schema::ValidationResult result;
   const std::string text = value.IsNull() || !value.IsKnown() ? "" : value.AsString();
   if (text != "v4" && text != "v6") {
-    result.Errors.push_back(
-        Errorf(quoted(key) + " must be either 'v4' or 'v6', got: " + text));
+    result.Errors.push_back(Errorf(quoted(key) + " must be either 'v4' or 'v6', got: " + text));
   }
   return result;
 }

@@ -63,8 +63,8 @@ class BlockStorageService {
                               const std::string& server_id) const = 0;
   // POST "/v1/block/create": "DCID", "size_gb", "label" (also when empty).
   // The returned record carries the three arguments whatever the reply said.
-  virtual tfsdk::Result<BlockStorage> Create(const Context& ctx, int64_t region_id,
-                                             int64_t size_gb, const std::string& label) const = 0;
+  virtual tfsdk::Result<BlockStorage> Create(const Context& ctx, int64_t region_id, int64_t size_gb,
+                                             const std::string& label) const = 0;
   // POST "/v1/block/delete": "SUBID".
   virtual tfsdk::Error Delete(const Context& ctx, const std::string& id) const = 0;
   // POST "/v1/block/detach": "SUBID".
@@ -74,8 +74,7 @@ class BlockStorageService {
   // GET "/v1/block/list": a JSON array, in the reply's order.
   virtual tfsdk::Result<std::vector<BlockStorage>> List(const Context& ctx) const = 0;
   // POST "/v1/block/resize": "SUBID", "size_gb".
-  virtual tfsdk::Error Resize(const Context& ctx, const std::string& id,
-                              int64_t size_gb) const = 0;
+  virtual tfsdk::Error Resize(const Context& ctx, const std::string& id, int64_t size_gb) const = 0;
   // POST "/v1/block/label_set": "SUBID", "label" (also when empty).
   virtual tfsdk::Error SetLabel(const Context& ctx, const std::string& id,
                                 const std::string& label) const = 0;

@@ -130,7 +130,8 @@ void AddConvert(Router& router, AreaDeps d) {
     const std::string* label = Field(r, "label");
     return UpdateServer(d, r, [&](State& state, SimServer& server, int64_t) {
       bool owned = false;
-      for (const json& ip : server.ipv4) owned = owned || (address && ip.value("ip", "") == *address);
+      for (const json& ip : server.ipv4)
+        owned = owned || (address && ip.value("ip", "") == *address);
       if (!owned) return Refuse(kInvalidAddress);
       for (const auto& [id, reservation] : state.reserved_ips) {
         if (reservation.value("subnet", "") == *address) {

@@ -30,7 +30,8 @@ def volume(body, name="data"):
 
 
 def reserved_ip(body, name="ip"):
-    return f'resource "nimbo_reserved_ip" "{name}" {{\n  region_id = 9\n  ip_type = "v4"\n{body}}}\n'
+    return (f'resource "nimbo_reserved_ip" "{name}" {{\n  region_id = 9\n  ip_type = "v4"\n'
+            f'{body}}}\n')
 
 
 def calls_under(api, prefix, since=0):
@@ -210,27 +211,36 @@ def test_reserved_ip_attached_at_create_moved_and_deleted_by_subnet(workdir, api
     assert api.api("GET", "/v1/reservedip/list") == "[]"
 
 
+def network(name, block):
+    return (f'resource "nimbo_network" "{name}" {{\n  region_id = "9"\n'
+            f'  cidr_block = "{block}"\n}}\n')
+
+
 def test_cidr_block_with_host_bits_gives_an_empty_plan(workdir, api):
-    write(workdir, 'resource "nimbo_network" "net" {\n  region_id = "9"\n'
-                   '  cidr_block = "10.1.2.3/24"\n}\n')
+    # Also a block written empty: the service chooses, the configuration keeps "".
+    write(workdir, network("net", "10.1.2.3/24") + network("any", ""))
     apply(workdir)
-    created = calls_under(api, "/v1/network/create")[0][2]
-    assert created == {"DCID": ["9"], "v4_subnet": ["10.1.2.0"], "v4_subnet_mask": ["24"]}
+    creates = {tuple(f.get("v4_subnet", [])): f
+               for _, _, f in calls_under(api, "/v1/network/create")}
+    assert creates[("10.1.2.0",)] == {"DCID": ["9"], "v4_subnet": ["10.1.2.0"],
+                                      "v4_subnet_mask": ["24"]}
+    assert creates[()] == {"DCID": ["9"]}
     n = state(workdir, "nimbo_network.net")
     assert n["cidr_block"] == "10.1.2.3/24" and n["date_created"]
+    assert state(workdir, "nimbo_network.any")["cidr_block"] == ""
     assert_empty_plan(workdir)
     tf(workdir, "apply", "-refresh-only", "-auto-approve")
     assert_empty_plan(workdir)
 
     # Another network is a replacement.
-    write(workdir, 'resource "nimbo_network" "net" {\n  region_id = "9"\n'
-                   '  cidr_block = "10.1.3.0/24"\n}\n')
-    assert [c["change"]["actions"] for c in plan_changes(workdir)] == [["delete", "create"]]
+    write(workdir, network("net", "10.1.3.0/24") + network("any", ""))
+    actions = {c["address"]: c["change"]["actions"] for c in plan_changes(workdir)}
+    assert actions == {"nimbo_network.net": ["delete", "create"], "nimbo_network.any": ["no-op"]}
 
 
 def test_checks_run_at_validation(workdir, sim):
-    write(workdir, reserved_ip("", name="bad").replace('"v4"', '"V4"')
-          + 'resource "nimbo_network" "bad" {\n  region_id = "9"\n  cidr_block = "10.0.0.0/33"\n}\n')
+    bad_type = reserved_ip("", name="bad").replace('"v4"', '"V4"')
+    write(workdir, bad_type + network("bad", "10.0.0.0/33"))
     proc = tf(workdir, "validate", check=False)
     out = one_line(proc.stdout + proc.stderr)
     assert proc.returncode != 0

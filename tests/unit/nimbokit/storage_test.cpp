@@ -44,13 +44,13 @@ struct OperationCase {
 std::vector<OperationCase> Operations() {
   using C = const Client&;
   return {
-      {"BlockStorage.Attach", [](C c) { return c.BlockStorage->Attach(ctx, "v 1", "900"); },
-       "POST", "/v1/block/attach", "SUBID=v+1&attach_to_SUBID=900"},
+      {"BlockStorage.Attach", [](C c) { return c.BlockStorage->Attach(ctx, "v 1", "900"); }, "POST",
+       "/v1/block/attach", "SUBID=v+1&attach_to_SUBID=900"},
       {"BlockStorage.Create", [](C c) { return Err(c.BlockStorage->Create(ctx, 9, 50, "a&b")); },
        "POST", "/v1/block/create", "DCID=9&label=a%26b&size_gb=50"},
       {"BlockStorage.Create without label",
-       [](C c) { return Err(c.BlockStorage->Create(ctx, 1, 10, "")); }, "POST",
-       "/v1/block/create", "DCID=1&label=&size_gb=10"},
+       [](C c) { return Err(c.BlockStorage->Create(ctx, 1, 10, "")); }, "POST", "/v1/block/create",
+       "DCID=1&label=&size_gb=10"},
       {"BlockStorage.Delete", [](C c) { return c.BlockStorage->Delete(ctx, "v1"); }, "POST",
        "/v1/block/delete", "SUBID=v1"},
       {"BlockStorage.Detach", [](C c) { return c.BlockStorage->Detach(ctx, "v1"); }, "POST",
@@ -211,8 +211,8 @@ TEST_F(StorageOps, Listings) {
                                                  {"1", "", "", "active", 20, 9, "900", ""}}));
   auto networks = client_->Network->List(ctx);
   ASSERT_TRUE(networks.ok()) << networks.error().message();
-  EXPECT_EQ(*networks, (std::vector<Network>{
-                           {"net2", "1", "", "10.0.0.0", 24, "2024-01-01 00:00:00"}}));
+  EXPECT_EQ(*networks,
+            (std::vector<Network>{{"net2", "1", "", "10.0.0.0", 24, "2024-01-01 00:00:00"}}));
   auto reserved = client_->ReservedIP->List(ctx);
   ASSERT_TRUE(reserved.ok()) << reserved.error().message();
   ASSERT_EQ(reserved->size(), 2u);

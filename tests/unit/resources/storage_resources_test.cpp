@@ -165,10 +165,10 @@ TEST(StorageSchemas, AResizePlansTheCostUnknownAndNothingElse) {
     Attrs config;
     std::set<std::string> unknown;
   } cases[] = {
-      {"resize", {{"size_gb", Value::Int(20)}, {"region_id", Value::Int(9)}, {"label", S("a")}},
+      {"resize",
+       {{"size_gb", Value::Int(20)}, {"region_id", Value::Int(9)}, {"label", S("a")}},
        {"cost_per_month"}},
-      {"label", {{"size_gb", Value::Int(10)}, {"region_id", Value::Int(9)}, {"label", S("b")}},
-       {}},
+      {"label", {{"size_gb", Value::Int(10)}, {"region_id", Value::Int(9)}, {"label", S("b")}}, {}},
       {"attach",
        {{"size_gb", Value::Int(10)},
         {"region_id", Value::Int(9)},
@@ -220,22 +220,26 @@ TEST(ReservedIPType, OnlyV4AndV6) {
 
 TEST(NetworkCIDRBlock, KeepsTheWrittenTextForTheSameNetwork) {
   struct Case {
-    std::string known, subnet;
+    Value known;
+    std::string subnet;
     int64_t mask;
     std::string want;
   } cases[] = {
-      {"", "10.1.96.0", 20, "10.1.96.0/20"},              // chosen by the service
-      {"10.1.2.0/24", "10.1.2.0", 24, "10.1.2.0/24"},
-      {"10.1.2.3/24", "10.1.2.0", 24, "10.1.2.3/24"},     // host bits set
-      {"10.1.2.255/24", "10.1.2.0", 24, "10.1.2.255/24"},
-      {"10.1.2.3/25", "10.1.2.0", 24, "10.1.2.0/24"},     // another prefix
-      {"10.1.3.0/24", "10.1.2.0", 24, "10.1.2.0/24"},     // another network
-      {"10.1.2.3", "10.1.2.0", 24, "10.1.2.0/24"},        // no prefix: not a block
-      {"2001:db8::/64", "10.1.2.0", 24, "10.1.2.0/24"},
-      {"10.1.2.3/24", "", 0, "/0"},                       // nothing usable reported
+      {Value::Null(Type::String()), "10.1.96.0", 20, "10.1.96.0/20"},  // chosen by the service
+      {Value::Unknown(Type::String()), "10.1.96.0", 20, "10.1.96.0/20"},
+      {S("10.1.2.0/24"), "10.1.2.0", 24, "10.1.2.0/24"},
+      {S("10.1.2.3/24"), "10.1.2.0", 24, "10.1.2.3/24"},  // host bits set
+      {S("10.1.2.255/24"), "10.1.2.0", 24, "10.1.2.255/24"},
+      {S("10.1.2.3/25"), "10.1.2.0", 24, "10.1.2.0/24"},  // another prefix
+      {S("10.1.3.0/24"), "10.1.2.0", 24, "10.1.2.0/24"},  // another network
+      {S("10.1.2.3"), "10.1.2.0", 24, "10.1.2.0/24"},     // no prefix: not a block
+      {S("2001:db8::/64"), "10.1.2.0", 24, "10.1.2.0/24"},
+      {S("10.1.2.3/24"), "", 0, "/0"},  // nothing usable reported
+      {S(""), "10.1.96.0", 20, ""},     // written empty: no block asked for
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(networkCIDRBlock(c.known, c.subnet, c.mask), c.want) << c.known;
+    EXPECT_EQ(networkCIDRBlock(c.known, c.subnet, c.mask), c.want)
+        << (c.known.IsKnown() && !c.known.IsNull() ? c.known.AsString() : "null or unknown");
   }
 }
 
@@ -335,14 +339,26 @@ TEST_F(StorageCallbacks, ReadsDropWhatIsNoLongerListedAndReportListFailures) {
     std::string message, id_after;
   } cases[] = {
       {"volume gone", &Volume(), "/v1/block/list", {200, "[]"}, "", ""},
-      {"volume list fails", &Volume(), "/v1/block/list", {500, "x"},
-       "Error getting block storage: x", "404"},
+      {"volume list fails",
+       &Volume(),
+       "/v1/block/list",
+       {500, "x"},
+       "Error getting block storage: x",
+       "404"},
       {"network gone", &Network(), "/v1/network/list", {200, "[]"}, "", ""},
-      {"network list fails", &Network(), "/v1/network/list", {500, "y"},
-       "Error getting networks: y", "404"},
+      {"network list fails",
+       &Network(),
+       "/v1/network/list",
+       {500, "y"},
+       "Error getting networks: y",
+       "404"},
       {"reserved IP gone", &Reserved(), "/v1/reservedip/list", {200, "{}"}, "", ""},
-      {"reserved IP list fails", &Reserved(), "/v1/reservedip/list", {500, "z"},
-       "Error getting Reserved IPs: z", "404"},
+      {"reserved IP list fails",
+       &Reserved(),
+       "/v1/reservedip/list",
+       {500, "z"},
+       "Error getting Reserved IPs: z",
+       "404"},
   };
   for (const auto& c : cases) {
     server_->SetReply(c.path, c.reply);
@@ -379,8 +395,9 @@ TEST_F(StorageCallbacks, VolumeCreateAttachesWhatTheConfigurationNames) {
 }
 
 TEST_F(StorageCallbacks, VolumeCreateWhoseAttachFailsKeepsTheVolumeUnattached) {
-  server_->SetReply("/v1/block/list",
-                   {200, R"([{"SUBID": 7, "size_gb": 20, "DCID": 9, "attached_to_SUBID": null}])"});
+  server_->SetReply(
+      "/v1/block/list",
+      {200, R"([{"SUBID": 7, "size_gb": 20, "DCID": 9, "attached_to_SUBID": null}])"});
   server_->SetReply("/v1/block/attach", {400, "Invalid attach_to_SUBID"});
   ResourceData d = Volume().ForCreate(
       {{"size_gb", Value::Int(20)}, {"region_id", Value::Int(9)}, {"attached_id", S("900")}});
@@ -421,8 +438,8 @@ TEST_F(StorageCallbacks, VolumeCreateFailures) {
 }
 
 TEST_F(StorageCallbacks, VolumeUpdateStepsAndPartialState) {
-  const Attrs old_state = {{"size_gb", Value::Int(20)}, {"label", S("a")},
-                           {"attached_id", S("900")}};
+  const Attrs old_state = {
+      {"size_gb", Value::Int(20)}, {"label", S("a")}, {"attached_id", S("900")}};
   struct Case {
     std::string name;
     Attrs new_state;
@@ -518,9 +535,13 @@ TEST_F(StorageCallbacks, VolumeDeleteDetachesWhatTheServiceListsAttached) {
   } cases[] = {
       {"7", "", {"GET /v1/block/list", "POST /v1/block/detach", "POST /v1/block/delete"}, ""},
       {"8", "", {"GET /v1/block/list", "POST /v1/block/delete"}, ""},
-      {"7", "/v1/block/detach", {"GET /v1/block/list", "POST /v1/block/detach"},
+      {"7",
+       "/v1/block/detach",
+       {"GET /v1/block/list", "POST /v1/block/detach"},
        "Error detaching block storage (7): refused"},
-      {"8", "/v1/block/delete", {"GET /v1/block/list", "POST /v1/block/delete"},
+      {"8",
+       "/v1/block/delete",
+       {"GET /v1/block/list", "POST /v1/block/delete"},
        "Error deleting block storage (8): refused"},
       {"8", "/v1/block/list", {"GET /v1/block/list"}, "Error getting block storage: refused"},
   };
@@ -634,8 +655,11 @@ TEST_F(StorageCallbacks, ReservedIPUpdateAndDeleteNameTheSubnet) {
        "",
        {"detach_SUBID=900&ip_address=203.0.113.1", "attach_SUBID=901&ip_address=203.0.113.1"},
        ""},
-      {"detach only", {{"subnet", S("203.0.113.1")}}, "",
-       {"detach_SUBID=900&ip_address=203.0.113.1"}, ""},
+      {"detach only",
+       {{"subnet", S("203.0.113.1")}},
+       "",
+       {"detach_SUBID=900&ip_address=203.0.113.1"},
+       ""},
       {"detach refused",
        {{"subnet", S("203.0.113.1")}, {"attached_id", S("901")}},
        "/v1/reservedip/detach",
@@ -661,9 +685,8 @@ TEST_F(StorageCallbacks, ReservedIPUpdateAndDeleteNameTheSubnet) {
 
   // From nothing to a server: only the attach.
   Reset();
-  ResourceData attach = Reserved().ForUpdate({{"subnet", S("203.0.113.1")}},
-                                             {{"subnet", S("203.0.113.1")}, {"attached_id", S("9")}},
-                                             "5");
+  ResourceData attach = Reserved().ForUpdate(
+      {{"subnet", S("203.0.113.1")}}, {{"subnet", S("203.0.113.1")}, {"attached_id", S("9")}}, "5");
   ASSERT_FALSE(Run(Reserved().resource.Update, attach));
   EXPECT_EQ(Calls(),
             (std::vector<std::string>{"POST /v1/reservedip/attach", "GET /v1/reservedip/list"}));

@@ -149,9 +149,8 @@ TEST_F(StorageTest, VolumeRecordsCarryTheServiceKindsAndListAsAnArray) {
   ExpectRefused(Get("/v1/block/list", {{"SUBID", "404"}}), "Invalid SUBID", "unknown volume");
 
   // An absent label is stored empty; an empty one is kept as sent.
-  const std::string unlabelled = Post("/v1/block/create", {{"DCID", "1"}, {"size_gb", "10"}})
-                                     .Json()
-                                     .value("SUBID", "");
+  const std::string unlabelled =
+      Post("/v1/block/create", {{"DCID", "1"}, {"size_gb", "10"}}).Json().value("SUBID", "");
   EXPECT_EQ(Volume(unlabelled)["label"], "");
 }
 
@@ -184,10 +183,10 @@ TEST_F(StorageTest, VolumeChangesFollowTheServiceRules) {
                 "other region");
   EXPECT_EQ(Post("/v1/block/attach", {{"SUBID", id}, {"attach_to_SUBID", server}}).status, 200);
   EXPECT_EQ(Volume(id)["attached_to_SUBID"], json(std::stoull(server)));
-  ExpectRefused(Post("/v1/block/attach", {{"SUBID", id}, {"attach_to_SUBID", other}}),
-                "Block storage " + id + " is already attached to server " + server +
-                    "; detach it first",
-                "attached twice");
+  ExpectRefused(
+      Post("/v1/block/attach", {{"SUBID", id}, {"attach_to_SUBID", other}}),
+      "Block storage " + id + " is already attached to server " + server + "; detach it first",
+      "attached twice");
   ExpectRefused(Post("/v1/block/delete", {{"SUBID", id}}),
                 "Block storage " + id + " is attached to server " + server + "; detach it first",
                 "delete attached");
@@ -224,8 +223,8 @@ TEST_F(StorageTest, ReservedIPsAreNamedByTheirSubnet) {
   const std::string server = CreateServer("1");
   const std::string other = CreateServer("1");
   const std::string far = CreateServer("9");
-  ExpectRefused(Post("/v1/reservedip/create", {{"DCID", "77"}, {"ip_type", "v4"}}),
-                "Invalid DCID", "region");
+  ExpectRefused(Post("/v1/reservedip/create", {{"DCID", "77"}, {"ip_type", "v4"}}), "Invalid DCID",
+                "region");
   ExpectRefused(Post("/v1/reservedip/create", {{"DCID", "1"}, {"ip_type", "V4"}}),
                 "Invalid ip_type: use v4 or v6", "type");
   EXPECT_EQ(Get("/v1/reservedip/list").body, "[]");
@@ -245,9 +244,9 @@ TEST_F(StorageTest, ReservedIPsAreNamedByTheirSubnet) {
     EXPECT_EQ(r["subnet_size"], json(r["ip_type"] == "v4" ? 32 : 64));
   }
 
-  ExpectRefused(Post("/v1/reservedip/attach", {{"ip_address", "203.0.113.9"},
-                                               {"attach_SUBID", server}}),
-                "Invalid ip_address", "unknown address");
+  ExpectRefused(
+      Post("/v1/reservedip/attach", {{"ip_address", "203.0.113.9"}, {"attach_SUBID", server}}),
+      "Invalid ip_address", "unknown address");
   ExpectRefused(Post("/v1/reservedip/attach", {{"ip_address", v4}, {"attach_SUBID", "404"}}),
                 "Invalid attach_SUBID", "unknown server");
   ExpectRefused(Post("/v1/reservedip/attach", {{"ip_address", v4}, {"attach_SUBID", far}}),
@@ -257,16 +256,16 @@ TEST_F(StorageTest, ReservedIPsAreNamedByTheirSubnet) {
                 "Reserved IP " + v4 + " is not attached to server " + server, "not attached");
 
   // IPv6 text is matched in canonical form.
-  EXPECT_EQ(Post("/v1/reservedip/attach",
-                 {{"ip_address", "2001:0db8:5:1:0::"}, {"attach_SUBID", server}})
-                .status,
-            200);
+  EXPECT_EQ(
+      Post("/v1/reservedip/attach", {{"ip_address", "2001:0db8:5:1:0::"}, {"attach_SUBID", server}})
+          .status,
+      200);
   EXPECT_EQ(Post("/v1/reservedip/attach", {{"ip_address", v4}, {"attach_SUBID", server}}).status,
             200);
-  ExpectRefused(Post("/v1/reservedip/attach", {{"ip_address", v4}, {"attach_SUBID", other}}),
-                "Reserved IP " + v4 + " is already attached to server " + server +
-                    "; detach it first",
-                "attached twice");
+  ExpectRefused(
+      Post("/v1/reservedip/attach", {{"ip_address", v4}, {"attach_SUBID", other}}),
+      "Reserved IP " + v4 + " is already attached to server " + server + "; detach it first",
+      "attached twice");
   ExpectRefused(Post("/v1/reservedip/detach", {{"ip_address", v4}, {"detach_SUBID", other}}),
                 "Reserved IP " + v4 + " is not attached to server " + other, "wrong server");
   EXPECT_EQ(Post("/v1/reservedip/detach", {{"ip_address", v4}, {"detach_SUBID", server}}).status,
@@ -283,8 +282,9 @@ TEST_F(StorageTest, ReservedIPsAreNamedByTheirSubnet) {
 TEST_F(StorageTest, ReservedIPOfADestroyedServerReadsDetached) {
   const std::string server = CreateServer("1");
   const std::string subnet = Reserve("1", "v4");
-  ASSERT_EQ(Post("/v1/reservedip/attach", {{"ip_address", subnet}, {"attach_SUBID", server}}).status,
-            200);
+  ASSERT_EQ(
+      Post("/v1/reservedip/attach", {{"ip_address", subnet}, {"attach_SUBID", server}}).status,
+      200);
   ASSERT_EQ(Post("/v1/server/destroy", {{"SUBID", server}}).status, 200);
   const json listed = Get("/v1/reservedip/list").Json();
   ASSERT_EQ(listed.size(), 1u);
@@ -316,8 +316,7 @@ TEST_F(StorageTest, StateFileKeepsVolumesAndReservedIPs) {
   const std::string server = CreateServer("1");
   const std::string volume = CreateVolume("1");
   const std::string subnet = Reserve("1", "v6");
-  ASSERT_EQ(Post("/v1/block/attach", {{"SUBID", volume}, {"attach_to_SUBID", server}}).status,
-            200);
+  ASSERT_EQ(Post("/v1/block/attach", {{"SUBID", volume}, {"attach_to_SUBID", server}}).status, 200);
   const std::string volumes = Get("/v1/block/list").body;
   const std::string reserved = Get("/v1/reservedip/list").body;
 
@@ -327,8 +326,8 @@ TEST_F(StorageTest, StateFileKeepsVolumesAndReservedIPs) {
   EXPECT_NE(CreateVolume("1"), volume);
   sim_.reset();
 
-  for (const char* text : {R"({"format": 1, "volumes": {"1": 5}})",
-                           R"({"format": 1, "reserved_ips": []})"}) {
+  for (const char* text :
+       {R"({"format": 1, "volumes": {"1": 5}})", R"({"format": 1, "reserved_ips": []})"}) {
     { std::ofstream(file) << text; }
     SimulatorOptions options;
     options.api_key = kKey;
