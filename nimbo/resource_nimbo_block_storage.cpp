@@ -102,6 +102,28 @@ Error detach(ResourceData& d, const nimbokit::Client& client) {
   return {};
 }
 
+// The server the service lists the volume attached to ("" when none).
+tfsdk::Result<std::string> listedAttachment(const ResourceData& d, const nimbokit::Client& client) {
+  auto volumes = client.BlockStorage->List(ctx(d));
+  if (!volumes.ok()) return Errorf("Error getting block storage: " + volumes.error().message());
+  for (const nimbokit::BlockStorage& v : *volumes) {
+    if (v.BlockStorageID == d.Id()) return v.InstanceID;
+  }
+  return std::string();
+}
+
+// Detaches the volume if the service still lists it attached: a server
+// that was destroyed (or replaced) has already let go of it.
+Error detachIfAttached(ResourceData& d, const nimbokit::Client& client) {
+  auto attached = listedAttachment(d, client);
+  if (!attached.ok()) return attached.error();
+  if (attached->empty()) {
+    tfsdk::Log("[INFO] Block storage (" + d.Id() + ") is not attached any more");
+    return {};
+  }
+  return detach(d, client);
+}
+
 Error resourceNimboBlockStorageCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
@@ -153,7 +175,7 @@ Error resourceNimboBlockStorageUpdate(ResourceData& d, const Meta& meta) {
     const std::string old_server = old_value.IsNull() ? "" : old_value.AsString();
     const std::string new_server = new_value.IsNull() ? "" : new_value.AsString();
     if (!old_server.empty()) {
-      if (auto err = detach(d, **client)) return err;
+      if (auto err = detachIfAttached(d, **client)) return err;
     }
     if (!new_server.empty()) {
       if (auto err = attach(d, **client, new_server)) return err;
@@ -171,13 +193,7 @@ Error resourceNimboBlockStorageDelete(ResourceData& d, const Meta& meta) {
   tfsdk::Log("[INFO] Deleting block storage: " + id);
   // The service refuses to delete an attached volume: detach it first, as
   // the service lists it now (the state may be older).
-  auto volumes = (*client)->BlockStorage->List(ctx(d));
-  if (!volumes.ok()) return Errorf("Error getting block storage: " + volumes.error().message());
-  for (const nimbokit::BlockStorage& v : *volumes) {
-    if (v.BlockStorageID == id && !v.InstanceID.empty()) {
-      if (auto err = detach(d, **client)) return err;
-    }
-  }
+  if (auto err = detachIfAttached(d, **client)) return err;
   if (auto err = (*client)->BlockStorage->Delete(ctx(d), id)) {
     return Errorf("Error deleting block storage (" + id + "): " + err.message());
   }

@@ -6,8 +6,9 @@
 // lists the volumes and records the one with this ID (a volume no longer
 // listed is dropped from state). Update runs in partial-state mode: label,
 // then size (a resize only grows), then the attachment (detach from the old
-// server, then attach to the new one); a failed step ends the update and
-// only the steps before it are saved. Delete detaches an attached volume
+// server, unless the service no longer lists the volume attached because
+// that server is gone, then attach to the new one); a failed step ends the
+// update and only the steps before it are saved. Delete detaches an attached volume
 // first, since the service refuses to delete it otherwise. Import takes the
 // volume ID.
 //

@@ -86,6 +86,17 @@ Error resourceNimboReservedIPRead(ResourceData& d, const Meta& meta) {
   return {};
 }
 
+// The server the service lists the reservation attached to ("" when none,
+// as after that server was destroyed).
+tfsdk::Result<std::string> listedAttachment(const ResourceData& d, const nimbokit::Client& client) {
+  auto reserved = client.ReservedIP->List(ctx(d));
+  if (!reserved.ok()) return Errorf("Error getting Reserved IPs: " + reserved.error().message());
+  for (const nimbokit::ReservedIP& r : *reserved) {
+    if (r.ReservedIPID == d.Id()) return r.AttachedID;
+  }
+  return std::string();
+}
+
 Error resourceNimboReservedIPCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
@@ -123,7 +134,11 @@ Error resourceNimboReservedIPUpdate(ResourceData& d, const Meta& meta) {
     const std::string old_server = old_value.IsNull() ? "" : old_value.AsString();
     const std::string new_server = new_value.IsNull() ? "" : new_value.AsString();
     if (!old_server.empty()) {
-      if (auto err = (*client)->ReservedIP->Detach(ctx(d), subnet, old_server)) {
+      auto attached = listedAttachment(d, **client);
+      if (!attached.ok()) return attached.error();
+      if (attached->empty()) {
+        tfsdk::Log("[INFO] Reserved IP (" + id + ") is not attached any more");
+      } else if (auto err = (*client)->ReservedIP->Detach(ctx(d), subnet, old_server)) {
         return Errorf("Error detaching Reserved IP (" + id + "): " + err.message());
       }
     }

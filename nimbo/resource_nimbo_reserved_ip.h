@@ -5,7 +5,8 @@
 // `attached_id` set, reads it (for its subnet) and attaches it; it ends with
 // a read. Read lists the reservations and records the one with this ID
 // (gone: dropped from state). Only the attachment changes in place: detach
-// from the old server, then attach to the new one. Delete releases the
+// from the old server (unless the service no longer lists it attached, as
+// after that server was destroyed), then attach to the new one. Delete releases the
 // address. The service names a reservation by its subnet, so attach,
 // detach and delete send `subnet`, not the ID. Import takes the ID.
 //

@@ -211,6 +211,31 @@ def test_reserved_ip_attached_at_create_moved_and_deleted_by_subnet(workdir, api
     assert api.api("GET", "/v1/reservedip/list") == "[]"
 
 
+def test_replacing_the_server_moves_what_hangs_on_it_in_one_apply(workdir, api):
+    def config(plan):
+        placed = server("a").replace("data.nimbo_plan.small.id", plan)
+        return (placed + volume("  size_gb = 10\n  attached_id = nimbo_server.a.id\n")
+                + reserved_ip("  attached_id = nimbo_server.a.id\n"))
+
+    write(workdir, config("201"))
+    apply(workdir)
+    old = state(workdir, "nimbo_server.a")["id"]
+    # A new plan replaces the server; the destroyed one has let go of the
+    # volume and the address, so they are attached to the new one without
+    # a detach the service would refuse.
+    write(workdir, config("202"))
+    before = len(api.requests())
+    apply(workdir)
+    new = state(workdir, "nimbo_server.a")["id"]
+    assert new != old
+    assert state(workdir, "nimbo_block_storage.data")["attached_id"] == new
+    assert state(workdir, "nimbo_reserved_ip.ip")["attached_id"] == new
+    posts = [p for m, p, _ in calls_under(api, "/v1/", before)
+             if m == "POST" and not p.startswith("/v1/server/")]
+    assert sorted(posts) == ["/v1/block/attach", "/v1/reservedip/attach"]
+    assert_empty_plan(workdir)
+
+
 def network(name, block):
     return (f'resource "nimbo_network" "{name}" {{\n  region_id = "9"\n'
             f'  cidr_block = "{block}"\n}}\n')

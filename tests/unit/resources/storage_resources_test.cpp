@@ -526,6 +526,66 @@ TEST_F(StorageCallbacks, VolumeUpdateStepsAndPartialState) {
   }
 }
 
+// A server that was destroyed (or replaced) has let go of what was attached
+// to it: the service refuses a detach then, so none is sent.
+TEST_F(StorageCallbacks, MovesSkipTheDetachOfWhatTheServiceListsUnattached) {
+  struct Case {
+    std::string name;
+    const Kind* kind;
+    std::string list_path;
+    Reply list;
+    std::string id;
+    std::vector<std::string> posts;
+    std::string message;
+  } cases[] = {
+      {"volume",
+       &Volume(),
+       "/v1/block/list",
+       {200, R"([{"SUBID": 7, "size_gb": 20, "DCID": 9, "attached_to_SUBID": null}])"},
+       "7",
+       {"/v1/block/attach"},
+       ""},
+      {"volume, list fails",
+       &Volume(),
+       "/v1/block/list",
+       {500, "x"},
+       "7",
+       {},
+       "Error getting block storage: x"},
+      {"reserved IP",
+       &Reserved(),
+       "/v1/reservedip/list",
+       {200, R"({"5": {"SUBID": "5", "subnet": "203.0.113.1", "attached_SUBID": ""}})"},
+       "5",
+       {"/v1/reservedip/attach"},
+       ""},
+      {"reserved IP, list fails",
+       &Reserved(),
+       "/v1/reservedip/list",
+       {500, "y"},
+       "5",
+       {},
+       "Error getting Reserved IPs: y"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    server_->SetReply(c.list_path, c.list);
+    // The volume's size and the reservation's subnet stay as they are.
+    const Attrs kept = c.kind == &Volume() ? Attrs{{"size_gb", Value::Int(20)}}
+                                           : Attrs{{"subnet", S("203.0.113.1")}};
+    Attrs old_state = kept, new_state = kept;
+    old_state["attached_id"] = S("900");
+    new_state["attached_id"] = S("901");
+    ResourceData d = c.kind->ForUpdate(old_state, new_state, c.id);
+    EXPECT_EQ(Run(c.kind->resource.Update, d).message(), c.message) << c.name;
+    std::vector<std::string> posts;
+    for (const auto& r : server_->received()) {
+      if (r.method == "POST") posts.push_back(r.path);
+    }
+    EXPECT_EQ(posts, c.posts) << c.name;
+  }
+}
+
 TEST_F(StorageCallbacks, VolumeDeleteDetachesWhatTheServiceListsAttached) {
   struct Case {
     std::string id;
