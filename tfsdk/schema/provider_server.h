@@ -53,6 +53,7 @@ struct WireAttribute {
   bool computed = false;
   bool sensitive = false;
   bool deprecated = false;
+  bool force_new = false;  // only replacement changes it (old hosts' diffs need this)
 };
 
 struct WireNestedBlock;
@@ -70,6 +71,7 @@ struct WireNestedBlock {
   Nesting nesting = Nesting::kList;
   int64_t min_items = 0;
   int64_t max_items = 0;
+  bool force_new = false;
 };
 
 struct WireSchema {

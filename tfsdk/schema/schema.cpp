@@ -151,6 +151,7 @@ WireAttribute LowerAttribute(const std::string& name, const Schema& s, bool prov
   a.required = s.Required;
   a.optional = s.Optional;
   a.computed = s.Computed;
+  a.force_new = s.ForceNew;
   if (provider) {
     // A required argument with an environment default may be left out.
     if (s.Required && s.DefaultFunc) {
@@ -184,6 +185,7 @@ WireNestedBlock LowerNested(const std::string& name, const Schema& s, const Reso
       s.Type == ValueType::kSet ? WireNestedBlock::Nesting::kSet : WireNestedBlock::Nesting::kList;
   b.min_items = std::max(0, s.MinItems);
   b.max_items = std::max(0, s.MaxItems);
+  b.force_new = s.ForceNew;
   if (s.Required && b.min_items == 0) b.min_items = 1;
   if (s.Optional) b.min_items = 0;  // counts are checked by our own validation
   if (b.max_items > 0 && b.min_items > b.max_items) b.min_items = b.max_items;

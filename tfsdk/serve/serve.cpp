@@ -29,6 +29,7 @@
 #include "tfsdk/serve/signals.h"
 #include "tfsdk/serve/stdio.h"
 #include "tfsdk/serve/tls.h"
+#include "tfsdk/serve/v4/serve_v4.h"
 
 namespace tfsdk::serve {
 namespace {
@@ -92,7 +93,7 @@ int Serve(const ServeOpts& opts) {
   // 2. Protocol version.
   Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
   for (const std::string& warning : negotiated.warnings) Log(warning);
-  if (negotiated.version != 5) {
+  if (negotiated.version != 5 && negotiated.version != 4) {
     Log("[ERROR] plugin protocol " + std::to_string(negotiated.version) +
         " is not supported by this build");
     return 1;
@@ -113,6 +114,8 @@ int Serve(const ServeOpts& opts) {
     Hclog("error", "plugin init error", {{"error", listener.error().message()}});
     return 0;
   }
+  // Protocol 4 (old hosts) has no TLS and its own transport from here on.
+  if (negotiated.version == 4) return v4::Serve(opts, *listener, real_stderr);
 
   // 4. Automatic mutual TLS. Making our key and certificate does not depend
   // on the gRPC server, so it runs while the server starts (both take a few

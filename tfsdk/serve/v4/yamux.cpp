@@ -1,0 +1,293 @@
+// Frames: version 0, type (data, window update, ping, go away), flags
+// (SYN, ACK, FIN, RST), stream id and length, all big-endian.
+#include "tfsdk/serve/v4/yamux.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tfsdk::serve::v4 {
+namespace {
+
+constexpr uint8_t kData = 0, kWindowUpdate = 1, kPing = 2, kGoAway = 3;
+constexpr uint16_t kSyn = 1, kAck = 2, kFin = 4, kRst = 8;
+constexpr uint32_t kGoAwayProtocolError = 1;
+// Largest data frame we send; the window bounds it too.
+constexpr size_t kMaxFrame = 64 * 1024;
+// Streams waiting to be accepted before new ones are refused, as the host does.
+constexpr size_t kAcceptBacklog = 256;
+
+uint32_t Be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void PutBe32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::Start(int fd) {
+  std::shared_ptr<Session> s(new Session(fd));
+  s->reader_ = std::thread([raw = s.get()] { raw->ReadLoop(); });
+  return s;
+}
+
+Session::~Session() {
+  Close();
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id()) {
+      reader_.detach();
+    } else {
+      reader_.join();
+    }
+  }
+  ::close(fd_);
+}
+
+bool Session::ReadExact(void* buf, size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::recv(fd_, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool Session::SendFrame(uint8_t type, uint16_t flags, uint32_t stream, uint32_t length,
+                        std::string_view payload) {
+  unsigned char header[12] = {0, type, static_cast<unsigned char>(flags >> 8),
+                              static_cast<unsigned char>(flags & 0xff)};
+  PutBe32(header + 4, stream);
+  PutBe32(header + 8, length);
+  std::string frame(reinterpret_cast<char*>(header), sizeof header);
+  frame.append(payload);
+  std::lock_guard<std::mutex> lock(write_mu_);
+  std::string_view rest = frame;
+  while (!rest.empty()) {
+    ssize_t w = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+void Session::ReadLoop() {
+  unsigned char header[12];
+  while (ReadExact(header, sizeof header)) {
+    if (!HandleFrame(header)) break;
+  }
+  MarkClosed();
+}
+
+void Session::ProtocolError() {
+  SendFrame(kGoAway, 0, 0, kGoAwayProtocolError);
+}
+
+bool Session::HandleFrame(const unsigned char* h) {
+  const uint8_t version = h[0], type = h[1];
+  const uint16_t flags = static_cast<uint16_t>((h[2] << 8) | h[3]);
+  const uint32_t id = Be32(h + 4), length = Be32(h + 8);
+  if (version != 0 || type > kGoAway) {
+    ProtocolError();
+    return false;
+  }
+  if (type == kPing) {
+    if (flags & kSyn) return SendFrame(kPing, kAck, 0, length);
+    return true;
+  }
+  if (type == kGoAway) return false;
+
+  std::shared_ptr<Stream> s;
+  bool refuse = false;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto it = streams_.find(id);
+    if (flags & kSyn) {
+      if (it != streams_.end() || id == 0 || id % 2 == 0) {
+        lock.unlock();
+        ProtocolError();
+        return false;
+      }
+      if (accept_queue_.size() >= kAcceptBacklog || closed_) {
+        refuse = true;
+      } else {
+        s.reset(new Stream(shared_from_this(), id));
+        streams_.emplace(id, s);
+        accept_queue_.push_back(s);
+        accept_cv_.notify_one();
+      }
+    } else if (it != streams_.end()) {
+      s = it->second;
+    }
+  }
+  if (refuse) {
+    SendFrame(kWindowUpdate, kRst, id, 0);
+  } else if (flags & kSyn) {
+    SendFrame(kWindowUpdate, kAck, id, 0);
+  }
+
+  std::string payload;
+  if (type == kData && length > 0) {
+    // Never more than the window we granted; more is the peer's protocol error.
+    if (s) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (length > s->recv_window_) {
+        ProtocolError();
+        return false;
+      }
+    } else if (length > kInitialWindow) {
+      ProtocolError();
+      return false;
+    }
+    payload.resize(length);
+    if (!ReadExact(payload.data(), length)) return false;
+  }
+  if (!s) return true;  // a stream that is gone: data dropped
+
+  std::lock_guard<std::mutex> lock(mu_);
+  if (type == kWindowUpdate && length > 0) {
+    s->send_window_ = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{s->send_window_} + length, UINT32_MAX));
+    s->writable_.notify_all();
+  }
+  if (!payload.empty() && !s->reset_) {
+    s->recv_window_ -= length;
+    if (s->recv_pos_ > 0 && s->recv_pos_ == s->recv_.size()) {
+      s->recv_.clear();
+      s->recv_pos_ = 0;
+    }
+    s->recv_.append(payload);
+    s->readable_.notify_all();
+  }
+  if (flags & kFin) {
+    s->remote_closed_ = true;
+    s->readable_.notify_all();
+  }
+  if (flags & kRst) {
+    s->reset_ = true;
+    s->readable_.notify_all();
+    s->writable_.notify_all();
+  }
+  ForgetIfDone(s);
+  return true;
+}
+
+void Session::ForgetIfDone(const std::shared_ptr<Stream>& s) {
+  if (s->reset_ || (s->remote_closed_ && s->local_closed_)) streams_.erase(s->id_);
+}
+
+void Session::MarkClosed() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  for (auto& [id, s] : streams_) {
+    s->reset_ = true;
+    s->readable_.notify_all();
+    s->writable_.notify_all();
+  }
+  streams_.clear();  // breaks the stream -> session references
+  accept_cv_.notify_all();
+}
+
+std::shared_ptr<Stream> Session::Accept() {
+  std::unique_lock<std::mutex> lock(mu_);
+  accept_cv_.wait(lock, [&] { return closed_ || !accept_queue_.empty(); });
+  if (accept_queue_.empty()) return nullptr;
+  auto s = accept_queue_.front();
+  accept_queue_.pop_front();
+  return s;
+}
+
+void Session::Close() {
+  ::shutdown(fd_, SHUT_RDWR);
+  MarkClosed();
+}
+
+bool Session::closed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
+}
+
+void Session::Wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  accept_cv_.wait(lock, [&] { return closed_; });
+}
+
+size_t Stream::Read(char* buf, size_t n) {
+  Session& ses = *session_;
+  std::unique_lock<std::mutex> lock(ses.mu_);
+  readable_.wait(lock, [&] { return recv_pos_ < recv_.size() || remote_closed_ || reset_; });
+  if (reset_ && recv_pos_ >= recv_.size()) return 0;
+  size_t take = std::min(n, recv_.size() - recv_pos_);
+  if (take == 0) return 0;
+  std::memcpy(buf, recv_.data() + recv_pos_, take);
+  recv_pos_ += take;
+  if (recv_pos_ == recv_.size()) {
+    recv_.clear();
+    recv_pos_ = 0;
+  }
+  // Give the window back once half of it is used up, as the host does.
+  const uint64_t buffered = recv_.size() - recv_pos_;
+  const uint64_t delta = uint64_t{kInitialWindow} - buffered - recv_window_;
+  if (buffered + recv_window_ <= kInitialWindow && delta >= kInitialWindow / 2 && !reset_) {
+    recv_window_ += static_cast<uint32_t>(delta);
+    lock.unlock();
+    ses.SendFrame(kWindowUpdate, 0, id_, static_cast<uint32_t>(delta));
+  }
+  return take;
+}
+
+bool Stream::ReadFull(char* buf, size_t n) {
+  while (n > 0) {
+    size_t got = Read(buf, n);
+    if (got == 0) return false;
+    buf += got;
+    n -= got;
+  }
+  return true;
+}
+
+bool Stream::Write(std::string_view data) {
+  Session& ses = *session_;
+  while (!data.empty()) {
+    size_t chunk = 0;
+    {
+      std::unique_lock<std::mutex> lock(ses.mu_);
+      writable_.wait(lock, [&] { return send_window_ > 0 || reset_ || local_closed_; });
+      if (reset_ || local_closed_) return false;
+      chunk = std::min<size_t>({data.size(), send_window_, kMaxFrame});
+      send_window_ -= static_cast<uint32_t>(chunk);
+    }
+    if (!ses.SendFrame(kData, 0, id_, static_cast<uint32_t>(chunk), data.substr(0, chunk))) {
+      return false;
+    }
+    data.remove_prefix(chunk);
+  }
+  return true;
+}
+
+void Stream::Close() {
+  Session& ses = *session_;
+  {
+    std::lock_guard<std::mutex> lock(ses.mu_);
+    if (local_closed_ || reset_) return;
+    local_closed_ = true;
+    writable_.notify_all();
+  }
+  ses.SendFrame(kWindowUpdate, kFin, id_, 0);
+  std::lock_guard<std::mutex> lock(ses.mu_);
+  auto it = ses.streams_.find(id_);
+  if (it != ses.streams_.end()) ses.ForgetIfDone(it->second);
+}
+
+}  // namespace tfsdk::serve::v4
