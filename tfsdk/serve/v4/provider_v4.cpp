@@ -311,17 +311,20 @@ ProviderV4::DiffResult ProviderV4::Diff(const std::string& type, const InstanceS
     planned_private = create->planned_private;
   }
 
+  // A create, and a replacement, are diffed against nothing (as the host
+  // diffs the create that follows the destroy), with the old values shown.
   InstanceDiff diff;
+  const bool create_like = prior->IsNull() || replace;
   const Flat prior_flat = Flatten(*prior, k->schema.block);
-  diff.attributes = DiffFlat(prior_flat, Flatten(*planned, k->schema.block));
+  diff.attributes = DiffFlat(create_like ? Flat{} : prior_flat, Flatten(*planned, k->schema.block));
   for (auto& [key, a] : diff.attributes) {
     a.sensitive = KeySensitive(k->schema.block, key);
-    if (replace) {
-      for (const auto& p : replace_prefixes) {
-        if (UnderPrefix(key, p)) a.requires_new = true;
-      }
-    } else if (prior->IsNull() && !a.new_removed) {
-      a.requires_new = KeyForceNew(k->schema.block, key);
+    if (!create_like) continue;
+    a.requires_new = KeyForceNew(k->schema.block, key);
+    if (!replace) continue;
+    if (auto old = prior_flat.find(key); old != prior_flat.end()) a.old_value = old->second;
+    for (const auto& p : replace_prefixes) {
+      if (UnderPrefix(key, p)) a.requires_new = true;
     }
   }
   diff.destroy_tainted = state.tainted;
@@ -392,7 +395,9 @@ ProviderV4::StateResult ProviderV4::Apply(const std::string& type, const Instanc
   }
   if (applied->IsNull()) return result;
   result.state = ToState(*k, *applied, resp.private_data);
-  result.state->tainted = false;
+  // A create that failed after the object came to exist leaves it tainted,
+  // so that the next apply replaces it.
+  result.state->tainted = prior->IsNull() && !result.error.empty();
   return result;
 }
 

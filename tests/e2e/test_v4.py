@@ -1,0 +1,304 @@
+"""The provider under an old host that speaks only plug-in protocol 4: the
+real Terraform 0.11.14 from ../shared/hosts (or NIMBO_TF011_XZ), unpacked
+into a temporary directory, against nimbo-sim, with 0.11 configuration
+syntax. Skipped when the host file is absent.
+
+The old host finds the plug-in offline in terraform.d/plugins/linux_amd64/
+under a versioned name, and `init` records its digest.
+"""
+
+import json
+import lzma
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from harness import COMMAND_TIMEOUT, MIRROR_VERSION, ROOT, Sim, provider_bin, sim_bin
+from servers import PACE_MS, SPEEDUP, SimAPI, one_line
+
+HOST_XZ = Path(os.environ.get("NIMBO_TF011_XZ", ROOT.parent / "shared" / "hosts" /
+                              "terraform-0.11.14.xz"))
+
+# Old-host messages that always mean a provider or protocol bug.
+OLD_HOST_BUGS = (
+    "diffs didn't match during apply",
+    "Attribute with unknown value",
+    "plugin exited before we could connect",
+    "connection is shut down",
+    "unexpected EOF",
+    "panic:",
+    "gob:",
+    "rpc:",
+)
+
+# Commands that take -no-color and -input.
+_NO_COLOR = {"init", "validate", "plan", "apply", "destroy", "refresh", "import", "show"}
+_INPUT = {"init", "plan", "apply", "destroy", "refresh", "import"}
+
+API_KEY = "v4-secret-api-key-0123456789abcdef"
+
+PROVIDER = """
+provider "nimbo" {
+  rate_limit = 1
+}
+"""
+
+LOOKUPS = """
+data "nimbo_region" "fra" {
+  filter {
+    name   = "regioncode"
+    values = ["FRA"]
+  }
+}
+
+data "nimbo_plan" "small" {
+  filter {
+    name   = "VPSPLANID"
+    values = ["%s"]
+  }
+}
+
+data "nimbo_os" "debian" {
+  filter {
+    name   = "name"
+    values = ["Debian 12 x64"]
+  }
+}
+"""
+
+
+def server(plan="201", body='  label = "one"\n'):
+    return (PROVIDER + LOOKUPS % plan + 'resource "nimbo_server" "web" {\n'
+            '  region_id = "${data.nimbo_region.fra.id}"\n'
+            '  plan_id   = "${data.nimbo_plan.small.id}"\n'
+            '  os_id     = "${data.nimbo_os.debian.id}"\n' + body + "}\n")
+
+
+@pytest.fixture(scope="session")
+def old_host(tmp_path_factory):
+    if not HOST_XZ.exists():
+        pytest.skip(f"no Terraform 0.11 host: {HOST_XZ} is absent (set NIMBO_TF011_XZ)")
+    binary = tmp_path_factory.mktemp("tf011") / "terraform-0.11"
+    with lzma.open(HOST_XZ) as src, open(binary, "wb") as dst:
+        shutil.copyfileobj(src, dst)
+    binary.chmod(0o755)
+    return binary
+
+
+class OldWorkdir:
+    """A 0.11 working directory with the provider as a local plug-in."""
+
+    def __init__(self, root, host, sim):
+        self.host = host
+        self.path = root / "work"
+        plugins = self.path / "terraform.d" / "plugins" / "linux_amd64"
+        plugins.mkdir(parents=True)
+        plugin = provider_bin()
+        if not plugin.exists():
+            pytest.skip(f"provider binary not built: {plugin}")
+        shutil.copy2(plugin, plugins / f"terraform-provider-nimbo_v{MIRROR_VERSION}_x4")
+        home = root / "home"
+        home.mkdir()
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("TF_")}
+        self.env.update({
+            "HOME": str(home),  # no user plug-in directory or CLI configuration of the caller
+            "CHECKPOINT_DISABLE": "1",
+            "TF_IN_AUTOMATION": "1",
+            "NIMBO_API_URL": sim.url,
+            "NIMBO_API_KEY": sim.api_key,
+            "NIMBO_TEST_WAIT_SPEEDUP": SPEEDUP,
+        })
+
+    def write(self, text):
+        (self.path / "main.tf").write_text(text)
+
+    def tf(self, *args, check=True, env=None):
+        # The old command line wants flags before positional arguments.
+        cmd = [str(self.host), args[0]]
+        if args[0] in _NO_COLOR:
+            cmd.append("-no-color")
+        if args[0] in _INPUT:
+            cmd.append("-input=false")
+        cmd += args[1:]
+        run_env = dict(self.env, **(env or {}))
+        proc = subprocess.run(cmd, cwd=self.path, env=run_env, capture_output=True, text=True,
+                              timeout=COMMAND_TIMEOUT)
+        out = proc.stdout + proc.stderr
+        for bug in OLD_HOST_BUGS:
+            assert bug not in out, f"{' '.join(args)}: the old host reported:\n{out}"
+        if check:
+            assert proc.returncode == 0, f"{' '.join(args)} exited {proc.returncode}:\n{out}"
+        return proc
+
+    def apply(self):
+        return self.tf("apply", "-auto-approve")
+
+    def plan_exit(self):
+        return self.tf("plan", "-detailed-exitcode", check=False)
+
+    def assert_empty_plan(self):
+        proc = self.plan_exit()
+        assert proc.returncode == 0, f"the plan is not empty:\n{proc.stdout}{proc.stderr}"
+
+    def resource(self, address="nimbo_server.web"):
+        """The stored instance (id, attributes, tainted) or None."""
+        path = self.path / "terraform.tfstate"
+        if not path.exists():
+            return None
+        state = json.loads(path.read_text())
+        r = state["modules"][0]["resources"].get(address)
+        return r and r["primary"]
+
+
+@pytest.fixture
+def sim():
+    binary = sim_bin()
+    if not binary.exists():
+        pytest.skip(f"nimbo-sim not built: {binary}")
+    s = Sim(binary, api_key=API_KEY)
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def old(tmp_path, old_host, sim):
+    wd = OldWorkdir(tmp_path, old_host, sim)
+    wd.write(PROVIDER)
+    assert "Terraform has been successfully initialized" in wd.tf("init").stdout
+    return wd
+
+
+@pytest.fixture
+def api(sim):
+    s = SimAPI(sim)
+    s.configure(pace_ms=PACE_MS, list_order="shuffle")
+    return s
+
+
+def server_posts(api, since=0):
+    return [r["path"] for r in api.requests()[since:]
+            if r["method"] == "POST" and r["path"].startswith("/v1/server/")]
+
+
+def test_server_create_update_replace_destroy(old, api):
+    old.write(server())
+    proc = old.tf("plan")
+    assert "1 to add, 0 to change, 0 to destroy" in proc.stdout
+    old.apply()
+    first = old.resource()
+    assert first["attributes"]["label"] == "one" and first["attributes"]["plan_id"] == "201"
+    assert first["attributes"]["status"] == "active" and not first["tainted"]
+    old.assert_empty_plan()
+
+    # A label edit is an in-place update that calls only what it changes.
+    old.write(server(body='  label = "two"\n'))
+    assert "0 to add, 1 to change, 0 to destroy" in old.tf("plan").stdout
+    before = len(api.requests())
+    old.apply()
+    assert server_posts(api, before) == ["/v1/server/label_set"]
+    assert old.resource()["id"] == first["id"]
+    old.assert_empty_plan()
+
+    # Another plan replaces the server.
+    old.write(server(plan="202", body='  label = "two"\n'))
+    proc = old.tf("plan")
+    assert "1 to add, 0 to change, 1 to destroy" in proc.stdout
+    assert "(forces new resource)" in proc.stdout
+    old.apply()
+    second = old.resource()
+    assert second["id"] != first["id"] and second["attributes"]["plan_id"] == "202"
+    old.assert_empty_plan()
+
+    old.tf("destroy", "-force")
+    assert old.resource() is None
+    listed = json.loads(api.api("GET", "/v1/server/list"))
+    assert listed in ([], {})
+
+
+def test_import_then_an_empty_plan(old, api):
+    created = json.loads(api.api("POST", "/v1/server/create", DCID="9", VPSPLANID="201",
+                                 OSID="230", label="imported", tag="blue"))
+    sid = created["SUBID"]
+    old.write(server(body='  tag = "blue"\n'))
+    old.tf("import", "nimbo_server.web", sid)
+    s = old.resource()
+    assert s["id"] == sid and s["attributes"]["tag"] == "blue"
+    assert s["attributes"]["region_id"] == "9" and s["attributes"]["os_id"] == "230"
+    old.assert_empty_plan()
+
+
+def test_failing_create_leaves_the_server_tainted(old, api):
+    api.configure(pace_ms=10**9)  # never becomes active: the wait times out
+    old.write(server())
+    proc = old.tf("apply", "-auto-approve", check=False)
+    assert proc.returncode == 1
+    assert "timeout while waiting for state to become 'active'" in one_line(proc.stderr)
+    s = old.resource()
+    assert s is not None and s["id"] and s["tainted"]
+    proc = old.tf("plan")
+    assert "(tainted)" in proc.stdout and "1 to add, 0 to change, 1 to destroy" in proc.stdout
+
+
+@pytest.mark.parametrize(
+    "body,message",
+    [
+        ('  app_id = 1\n  iso_id = 24\n',
+         "Too many options have been selected : [app_id iso_id] : please select one"),
+        ('  os_id = 230\n  snapshot_id = "5f0e"\n', "Please do not set snapshot_id with os_id"),
+        ('  label = "no source"\n', "Error occurred while getting your intended os type"),
+    ],
+    ids=["two-sources", "os-with-snapshot", "no-source"],
+)
+def test_install_source_messages(old, api, body, message):
+    old.write(PROVIDER + LOOKUPS % "201" + 'resource "nimbo_server" "web" {\n'
+              '  region_id = "${data.nimbo_region.fra.id}"\n'
+              '  plan_id   = "${data.nimbo_plan.small.id}"\n' + body + "}\n")
+    proc = old.tf("validate", check=False)
+    assert proc.returncode == 1 and message in one_line(proc.stderr)
+    proc = old.tf("apply", "-auto-approve", check=False)
+    assert proc.returncode == 1 and message in one_line(proc.stderr)
+    assert not server_posts(api)
+    assert old.resource() is None
+
+
+def test_trace_log_shows_no_api_key(old, api, tmp_path):
+    old.write(server())
+    log = tmp_path / "trace.log"
+    proc = old.tf("apply", "-auto-approve", env={"TF_LOG": "TRACE", "TF_LOG_PATH": str(log)})
+    text = log.read_text(errors="replace") + proc.stdout + proc.stderr
+    assert "plugin.terraform-provider-nimbo" in text  # the provider's own lines are there
+    assert API_KEY not in text
+
+
+# One round (apply, empty plan, destroy) per type, in 0.11 syntax.
+ROUNDS = [
+    pytest.param('data "nimbo_account" "a" {}\n', "data.nimbo_account.a", id="account"),
+    pytest.param('data "nimbo_api_key" "k" {}\n', "data.nimbo_api_key.k", id="api_key"),
+    pytest.param('data "nimbo_application" "app" {\n  filter {\n    name   = "short_name"\n'
+                 '    values = ["docker"]\n  }\n}\n', "data.nimbo_application.app",
+                 id="application"),
+    pytest.param('data "nimbo_backup" "b" {\n  filter {\n    name   = "status"\n'
+                 '    values = ["complete"]\n  }\n}\n', "data.nimbo_backup.b", id="backup"),
+    pytest.param('data "nimbo_bare_metal_plan" "m" {\n  filter {\n    name   = "METALPLANID"\n'
+                 '    values = ["100"]\n  }\n}\n', "data.nimbo_bare_metal_plan.m",
+                 id="bare_metal_plan"),
+    pytest.param(LOOKUPS % "201", "data.nimbo_os.debian", id="os-plan-region"),
+    pytest.param(LOOKUPS % "201" + 'resource "nimbo_server" "web" {\n'
+                 '  region_id = "${data.nimbo_region.fra.id}"\n'
+                 '  plan_id   = "${data.nimbo_plan.small.id}"\n'
+                 '  os_id     = "${data.nimbo_os.debian.id}"\n'
+                 '  tag       = "t"\n  hostname = "h"\n}\n', "nimbo_server.web", id="server"),
+]
+
+
+@pytest.mark.parametrize("config,address", ROUNDS)
+def test_every_type_applies_plans_empty_and_destroys(old, api, config, address):
+    old.write(PROVIDER + config)
+    old.apply()
+    assert old.resource(address)["id"]
+    old.assert_empty_plan()
+    old.tf("destroy", "-force")
+    assert old.resource(address) is None
