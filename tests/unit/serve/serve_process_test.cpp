@@ -26,6 +26,7 @@
 #include "proto/tfplugin5.grpc.pb.h"
 #include "tfsdk/serve/certificate.h"
 #include "tfsdk/serve/cookie.h"
+#include "tfsdk/serve/v4/gob.h"
 
 namespace tfsdk::serve {
 namespace {
@@ -223,15 +224,51 @@ TEST(ServeProcess, WrongOrMissingCookieExitsOneWithTheMessage) {
   }
 }
 
-TEST(ServeProcess, ProtocolFourOnlyIsRefusedBeforeAnyHandshake) {
-  for (const char* versions : {"4", "", "6", "x"}) {
+// Without the host naming 5, the old protocol is served: its handshake line
+// (no TLS, netrpc), then the multiplexer on one plain TCP connection. The
+// process ends after Control.Quit is answered, or when the host just closes.
+TEST(ServeProcess, ProtocolFourHandshakesWithoutTlsAndEndsWhenTheHostIsDone) {
+  struct Case {
+    const char* versions;
+    bool quit;
+  };
+  for (const Case c : {Case{"4", true}, Case{"", false}, Case{"6", true}, Case{"x", false}}) {
     Env env = HostEnv();
-    env["PLUGIN_PROTOCOL_VERSIONS"] = versions;
+    env["PLUGIN_PROTOCOL_VERSIONS"] = c.versions;
     Plugin p(env);
-    EXPECT_EQ(p.Wait(), 1) << versions;
-    EXPECT_EQ(p.rest_of_stdout(), "") << versions;
-    EXPECT_NE(p.stderr_text().find("[ERROR] plugin protocol 4 is not supported"),
-              std::string::npos);
+    std::string line = p.ReadLine();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(1\|4\|tcp\|127\.0\.0\.1:(\d+)\|netrpc\|\n)")))
+        << c.versions << ": " << line;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(std::stoi(m[1])));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string reply;
+    if (c.quit) {
+      v4::gob::Encoder enc;
+      std::string call;
+      v4::gob::Value header = v4::gob::Value::Struct();
+      header.Set("ServiceMethod", v4::gob::Value::String("Control.Quit"));
+      ASSERT_FALSE(enc.Encode(v4::gob::StructType("Request", {{"ServiceMethod", v4::gob::StringType()},
+                                                              {"Seq", v4::gob::UintType()}}),
+                              header, &call));
+      ASSERT_FALSE(enc.Encode(v4::gob::BoolType(), v4::gob::Value::Bool(true), &call));
+      // SYN for stream 1, then the call as one data frame.
+      std::string frames = std::string("\0\1\0\1\0\0\0\1\0\0\0\0", 12) + std::string("\0\0\0\0\0\0\0\1", 8);
+      for (int shift = 24; shift >= 0; shift -= 8) frames.push_back(static_cast<char>(call.size() >> shift));
+      frames += call;
+      ASSERT_EQ(::write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, static_cast<size_t>(n));
+      EXPECT_NE(reply.find("Control.Quit"), std::string::npos) << c.versions;  // answered first
+    }
+    ::close(fd);
+    EXPECT_EQ(p.Wait(), 0) << c.versions;
+    EXPECT_EQ(p.rest_of_stdout(), "") << c.versions;
   }
 }
 

@@ -1,5 +1,6 @@
 // The old provider calls on top of the protocol-neutral ProviderServer.
 #include <algorithm>
+#include <functional>
 
 #include "tfsdk/schema/codec.h"
 #include "tfsdk/serve/v4/translate.h"
@@ -147,6 +148,56 @@ Value UnknownsToNull(const Value& v) {
   }
 }
 
+// What the newer host checks from the schema before it calls the provider
+// (required arguments, block counts), with its texts; the old host leaves
+// these checks to the provider.
+void SchemaErrors(const WireBlock& block, const Value& obj, const std::string& path,
+                  Messages* out) {
+  if (obj.IsNull() || obj.IsUnknown()) return;
+  for (const auto& a : block.attributes) {
+    const Value& v = obj.Get(a.name);
+    if (a.required && v.IsNull()) {
+      out->errors.push_back(path + a.name + ": Missing required argument: The argument \"" +
+                            a.name + "\" is required, but no definition was found.");
+    }
+  }
+  for (const auto& b : block.block_types) {
+    const Value& v = obj.Get(b.type_name);
+    if (v.IsNull() || v.IsUnknown()) continue;
+    const bool collection = b.nesting == schema::WireNestedBlock::Nesting::kList ||
+                            b.nesting == schema::WireNestedBlock::Nesting::kSet;
+    if (!collection) {
+      SchemaErrors(b.block, v, path + b.type_name + ".", out);
+      continue;
+    }
+    const auto n = static_cast<int64_t>(v.Elements().size());
+    bool all_known = true;
+    for (const Value& e : v.Elements()) all_known = all_known && e.IsKnown();
+    if (all_known && b.min_items > 0 && n < b.min_items) {
+      out->errors.push_back(path + b.type_name + ": Insufficient " + b.type_name +
+                            " blocks: At least " + std::to_string(b.min_items) + " \"" +
+                            b.type_name + "\" blocks are required.");
+    }
+    if (all_known && b.max_items > 0 && n > b.max_items) {
+      out->errors.push_back(path + b.type_name + ": Too many " + b.type_name +
+                            " blocks: No more than " + std::to_string(b.max_items) + " \"" +
+                            b.type_name + "\" blocks are allowed.");
+    }
+    int64_t i = 0;
+    for (const Value& e : v.Elements()) {
+      SchemaErrors(b.block, e, path + b.type_name + "." + std::to_string(i++) + ".", out);
+    }
+  }
+}
+
+Messages Checked(const WireBlock& block, const Value& config,
+                 const std::function<schema::Diagnostics()>& provider_checks) {
+  Messages m;
+  SchemaErrors(block, config, "", &m);
+  if (!m.errors.empty()) return m;
+  return ToMessages(provider_checks());
+}
+
 // The diff merged into the stored attributes: what the host calls the
 // planned state.
 Flat Merge(const Flat& state, const InstanceDiff& diff) {
@@ -208,7 +259,8 @@ std::vector<std::string> ProviderV4::DataSourceTypes() const {
 Messages ProviderV4::Validate(const gob::Value& config) {
   auto cfg = ConfigValue(config, provider_schema_.block);
   if (!cfg) return Messages{{}, {cfg.error().message()}};
-  return ToMessages(server_->PrepareProviderConfig(Encode(*cfg)).diagnostics);
+  return Checked(provider_schema_.block, *cfg,
+                 [&] { return server_->PrepareProviderConfig(Encode(*cfg)).diagnostics; });
 }
 
 Messages ProviderV4::ValidateResource(const std::string& type, const gob::Value& config) {
@@ -217,7 +269,8 @@ Messages ProviderV4::ValidateResource(const std::string& type, const gob::Value&
   if (!k) return Messages{{}, {error}};
   auto cfg = ConfigValue(config, k->schema.block);
   if (!cfg) return Messages{{}, {cfg.error().message()}};
-  return ToMessages(server_->ValidateResourceTypeConfig(type, Encode(*cfg)));
+  return Checked(k->schema.block, *cfg,
+                 [&] { return server_->ValidateResourceTypeConfig(type, Encode(*cfg)); });
 }
 
 Messages ProviderV4::ValidateDataSource(const std::string& type, const gob::Value& config) {
@@ -226,7 +279,8 @@ Messages ProviderV4::ValidateDataSource(const std::string& type, const gob::Valu
   if (!k) return Messages{{}, {error}};
   auto cfg = ConfigValue(config, k->schema.block);
   if (!cfg) return Messages{{}, {cfg.error().message()}};
-  return ToMessages(server_->ValidateDataSourceConfig(type, Encode(*cfg)));
+  return Checked(k->schema.block, *cfg,
+                 [&] { return server_->ValidateDataSourceConfig(type, Encode(*cfg)); });
 }
 
 std::string ProviderV4::Configure(const gob::Value& config) {
