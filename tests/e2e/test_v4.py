@@ -273,32 +273,62 @@ def test_trace_log_shows_no_api_key(old, api, tmp_path):
     assert API_KEY not in text
 
 
-# One round (apply, empty plan, destroy) per type, in 0.11 syntax.
+# One round (apply, empty plan, destroy) per type, in 0.11 syntax. A data
+# source of an API object reads the object the same configuration creates.
+def lookup_of(type_name, field, value):
+    return (f'data "{type_name}" "found" {{\n  filter {{\n    name   = "{field}"\n'
+            f'    values = ["{value}"]\n  }}\n}}\n')
+
+
 ROUNDS = [
-    pytest.param('data "nimbo_account" "a" {}\n', "data.nimbo_account.a", id="account"),
-    pytest.param('data "nimbo_api_key" "k" {}\n', "data.nimbo_api_key.k", id="api_key"),
-    pytest.param('data "nimbo_application" "app" {\n  filter {\n    name   = "short_name"\n'
-                 '    values = ["docker"]\n  }\n}\n', "data.nimbo_application.app",
-                 id="application"),
-    pytest.param('data "nimbo_backup" "b" {\n  filter {\n    name   = "status"\n'
-                 '    values = ["complete"]\n  }\n}\n', "data.nimbo_backup.b", id="backup"),
-    pytest.param('data "nimbo_bare_metal_plan" "m" {\n  filter {\n    name   = "METALPLANID"\n'
-                 '    values = ["100"]\n  }\n}\n', "data.nimbo_bare_metal_plan.m",
-                 id="bare_metal_plan"),
-    pytest.param(LOOKUPS % "201", "data.nimbo_os.debian", id="os-plan-region"),
+    pytest.param('data "nimbo_account" "a" {}\n', ["data.nimbo_account.a"], id="account"),
+    pytest.param('data "nimbo_api_key" "k" {}\n', ["data.nimbo_api_key.k"], id="api_key"),
+    pytest.param(lookup_of("nimbo_application", "short_name", "docker"),
+                 ["data.nimbo_application.found"], id="application"),
+    pytest.param(lookup_of("nimbo_backup", "status", "complete"), ["data.nimbo_backup.found"],
+                 id="backup"),
+    pytest.param(lookup_of("nimbo_bare_metal_plan", "METALPLANID", "100"),
+                 ["data.nimbo_bare_metal_plan.found"], id="bare_metal_plan"),
+    pytest.param(LOOKUPS % "201", ["data.nimbo_os.debian", "data.nimbo_plan.small",
+                                   "data.nimbo_region.fra"], id="os-plan-region"),
     pytest.param(LOOKUPS % "201" + 'resource "nimbo_server" "web" {\n'
                  '  region_id = "${data.nimbo_region.fra.id}"\n'
                  '  plan_id   = "${data.nimbo_plan.small.id}"\n'
                  '  os_id     = "${data.nimbo_os.debian.id}"\n'
-                 '  tag       = "t"\n  hostname = "h"\n}\n', "nimbo_server.web", id="server"),
+                 '  tag       = "t"\n  hostname = "h"\n}\n', ["nimbo_server.web"], id="server"),
+    pytest.param('resource "nimbo_block_storage" "data" {\n  region_id = 9\n  size_gb = 10\n'
+                 '  label = "db"\n}\n'
+                 + lookup_of("nimbo_block_storage", "label", "${nimbo_block_storage.data.label}"),
+                 ["nimbo_block_storage.data", "data.nimbo_block_storage.found"],
+                 id="block_storage"),
+    pytest.param('resource "nimbo_network" "net" {\n  region_id = "9"\n'
+                 '  description = "lan"\n  cidr_block = "10.1.2.0/24"\n}\n'
+                 + lookup_of("nimbo_network", "description",
+                             "${nimbo_network.net.description}"),
+                 ["nimbo_network.net", "data.nimbo_network.found"], id="network"),
+    pytest.param('resource "nimbo_reserved_ip" "ip" {\n  region_id = 9\n  ip_type = "v4"\n'
+                 '  label = "front"\n}\n'
+                 + lookup_of("nimbo_reserved_ip", "label", "${nimbo_reserved_ip.ip.label}"),
+                 ["nimbo_reserved_ip.ip", "data.nimbo_reserved_ip.found"], id="reserved_ip"),
+    pytest.param('resource "nimbo_firewall_group" "web" {\n  description = "web servers"\n}\n'
+                 'resource "nimbo_firewall_rule" "ssh" {\n'
+                 '  firewall_group_id = "${nimbo_firewall_group.web.id}"\n'
+                 '  protocol = "tcp"\n  network = "10.0.0.0/8"\n  from_port = 22\n'
+                 '  notes = "ssh"\n}\n'
+                 + lookup_of("nimbo_firewall_group", "description",
+                             "${nimbo_firewall_group.web.description}"),
+                 ["nimbo_firewall_group.web", "nimbo_firewall_rule.ssh",
+                  "data.nimbo_firewall_group.found"], id="firewall"),
 ]
 
 
-@pytest.mark.parametrize("config,address", ROUNDS)
-def test_every_type_applies_plans_empty_and_destroys(old, api, config, address):
+@pytest.mark.parametrize("config,addresses", ROUNDS)
+def test_every_type_applies_plans_empty_and_destroys(old, api, config, addresses):
     old.write(PROVIDER + config)
     old.apply()
-    assert old.resource(address)["id"]
+    for address in addresses:
+        assert old.resource(address) and old.resource(address)["id"], address
     old.assert_empty_plan()
     old.tf("destroy", "-force")
-    assert old.resource(address) is None
+    for address in addresses:
+        assert old.resource(address) is None, address
