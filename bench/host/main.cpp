@@ -12,7 +12,9 @@
 //     then reads the plug-in's VmRSS and VmHWM while the connection is open.
 //     Prints one JSON object.
 //
-// Both modes accept --env NAME=VALUE for extra plug-in environment.
+// Both modes accept --env NAME=VALUE for extra plug-in environment. Startup
+// also takes --protocol 4: the environment of an old host (no protocol list,
+// no client certificate), whose handshake line names netrpc.
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
@@ -48,6 +50,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> plugins;  // name, path
   std::map<std::string, std::string> sets;
   std::vector<std::string> extra_env;
+  int protocol = 5;
 };
 
 bool SplitPair(const std::string& arg, std::string& key, std::string& value) {
@@ -72,6 +75,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.plugins.emplace_back(key, value);
     } else if (flag == "--set" && SplitPair(arg, key, value)) {
       o.sets[key] = value;
+    } else if (flag == "--protocol" && (arg == "4" || arg == "5")) {
+      o.protocol = std::stoi(arg);
     } else if (flag == "--env" && SplitPair(arg, key, value)) {
       o.extra_env.push_back(arg);
     } else {
@@ -91,11 +96,13 @@ std::vector<std::string> PluginEnvironment(const Options& o, const ClientCertifi
       "HOME=" + o.workdir,
       "TMPDIR=" + o.workdir,
       kMagicCookie,
-      "PLUGIN_PROTOCOL_VERSIONS=5,6",
       "PLUGIN_MIN_PORT=10000",
       "PLUGIN_MAX_PORT=25000",
-      "PLUGIN_CLIENT_CERT=" + cert.cert_pem,
   };
+  if (o.protocol == 5) {
+    env.push_back("PLUGIN_PROTOCOL_VERSIONS=5,6");
+    env.push_back("PLUGIN_CLIENT_CERT=" + cert.cert_pem);
+  }
   env.insert(env.end(), o.extra_env.begin(), o.extra_env.end());
   return env;
 }

@@ -72,9 +72,9 @@ bool PluginProcess::Start(const std::string& path, const std::vector<std::string
   elapsed_ = std::chrono::steady_clock::now() - started;
 
   auto parts = Split(Trim(line), '|');
-  if (parts.size() < 5 || parts[0] != "1" || parts[4] != "grpc" ||
+  if (parts.size() < 5 || parts[0] != "1" || (parts[4] != "grpc" && parts[4] != "netrpc") ||
       (parts[2] != "tcp" && parts[2] != "unix")) {
-    error_ = "not a gRPC handshake line: " + line;
+    error_ = "not a handshake line: " + line;
     return false;
   }
   handshake_ = {parts[2], parts[3], parts.size() > 5 ? parts[5] : ""};
