@@ -319,6 +319,29 @@ ROUNDS = [
                              "${nimbo_firewall_group.web.description}"),
                  ["nimbo_firewall_group.web", "nimbo_firewall_rule.ssh",
                   "data.nimbo_firewall_group.found"], id="firewall"),
+    pytest.param(LOOKUPS % "201" + lookup_of("nimbo_bare_metal_plan", "cpu_count", "4")
+                 + 'resource "nimbo_bare_metal_server" "db" {\n'
+                 '  region_id = "${data.nimbo_region.fra.id}"\n'
+                 '  plan_id   = "${data.nimbo_bare_metal_plan.found.id}"\n'
+                 '  os_id     = "${data.nimbo_os.debian.id}"\n  tag = "metal-tag"\n}\n'
+                 + lookup_of("nimbo_bare_metal_server", "tag",
+                             "${nimbo_bare_metal_server.db.tag}"),
+                 ["nimbo_bare_metal_server.db", "data.nimbo_bare_metal_server.found"],
+                 id="bare_metal_server"),
+    pytest.param(LOOKUPS % "201" + 'resource "nimbo_server" "web" {\n'
+                 '  region_id = "${data.nimbo_region.fra.id}"\n'
+                 '  plan_id   = "${data.nimbo_plan.small.id}"\n'
+                 '  os_id     = "${data.nimbo_os.debian.id}"\n  label = "web-lookup"\n}\n'
+                 + lookup_of("nimbo_server", "label", "${nimbo_server.web.label}"),
+                 ["nimbo_server.web", "data.nimbo_server.found"], id="server-lookup"),
+    pytest.param('resource "nimbo_dns_domain" "zone" {\n  domain    = "example.test"\n'
+                 '  server_ip = "192.0.2.10"\n}\n'
+                 'resource "nimbo_dns_record" "mx" {\n  domain = "${nimbo_dns_domain.zone.id}"\n'
+                 '  name = ""\n  type = "MX"\n  data = "mail.example.test"\n  priority = 10\n}\n'
+                 + 'data "nimbo_dns_domain" "found" {\n'
+                 '  domain = "${nimbo_dns_domain.zone.domain}"\n}\n',
+                 ["nimbo_dns_domain.zone", "nimbo_dns_record.mx", "data.nimbo_dns_domain.found"],
+                 id="dns"),
 ]
 
 
