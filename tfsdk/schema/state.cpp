@@ -152,10 +152,11 @@ Value ReadState(const SchemaMap& schema, const Value& current, const ResourceDat
     Value cur = TypedAttr(current, name, s);
     auto w = d.written().find(name);
     // Equal values keep their stored form (numbers echo as received). A
-    // zero value read back over a null one is no change for an attribute
-    // only the configuration sets (else leaving it unset would plan a change
-    // for ever); a computed attribute records what was read.
-    const bool unset_optional = cur.IsNull() && !WireComputed(s);
+    // zero value read back over a null one is no change for an optional
+    // attribute only the configuration sets (else leaving it unset would plan
+    // a change for ever); a computed or required attribute records what was
+    // read (after an import, state starts null).
+    const bool unset_optional = cur.IsNull() && !WireComputed(s) && !s.Required;
     if (w != d.written().end() && !(w->second == cur) &&
         !(IsZero(cur) && IsZero(w->second) && (unset_optional || !cur.IsNull()))) {
       cur = w->second;

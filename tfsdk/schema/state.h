@@ -35,10 +35,10 @@ Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Val
                         const ResourceData& d, const std::vector<std::string>& drifting = {});
 
 // After a successful read: the stored object with the written attributes.
-// For an attribute that is not computed, a written zero value ("" / 0 /
-// false / empty) over a null one keeps the null, so that reading back an
-// unset optional attribute is no change; computed attributes record what
-// was written (after an import as after a create).
+// For an optional attribute that is not computed, a written zero value
+// ("" / 0 / false / empty) over a null one keeps the null, so that reading
+// back an unset optional attribute is no change; computed and required
+// attributes record what was written (after an import as after a create).
 Value ReadState(const SchemaMap& schema, const Value& current, const ResourceData& d);
 
 // What a data source's Read works on: the configuration with computed

@@ -303,6 +303,23 @@ TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
   }
 }
 
+// The first read after an import starts from nulls: a required attribute
+// read back as its zero value is recorded (the configuration sets it).
+TEST(ReadTest, ZeroOfARequiredAttributeAfterAnImportIsRecorded) {
+  auto b = std::make_shared<Behaviour>();
+  b->read = [](ResourceData& d) {
+    d.Set("name", "");
+    d.Set("size", 0);
+    return Error();
+  };
+  auto s = NewProviderServer(SampleProvider(b));
+  auto resp = s->ReadResource("t_sample", DV(Sample({{"id", S("i-1")}})), "");
+  ASSERT_FALSE(HasError(resp.diagnostics));
+  const Value got = Dec(resp.new_state, SampleType());
+  EXPECT_EQ(got.Get("name"), S(""));
+  EXPECT_TRUE(got.Get("size").IsNull());
+}
+
 TEST(ImportTest, OnlyTheIdIsSetAndBlocksAreEmpty) {
   auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
   auto resp = s->ImportResourceState("t_sample", "i-7");
