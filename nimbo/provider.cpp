@@ -14,6 +14,7 @@
 #include "nimbo/resource_nimbo_reserved_ip.h"
 #include "nimbo/resource_nimbo_bare_metal_server.h"
 #include "nimbo/resource_nimbo_server.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -80,6 +81,7 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_bare_metal_server", resourceNimboBareMetalServer()},
       {"nimbo_server", resourceNimboServer()},
   };
+  describeTypes(p);
   p.ConfigureFunc = providerConfigure;
   return p;
 }
