@@ -176,6 +176,9 @@ Error resourceNimboBlockStorageUpdate(ResourceData& d, const Meta& meta) {
     const std::string new_server = new_value.IsNull() ? "" : new_value.AsString();
     if (!old_server.empty()) {
       if (auto err = detachIfAttached(d, **client)) return err;
+      // Detached: should the attach below fail, state says so.
+      d.Set("attached_id", "");
+      d.SetPartial("attached_id");
     }
     if (!new_server.empty()) {
       if (auto err = attach(d, **client, new_server)) return err;

@@ -313,13 +313,11 @@ class SchemaServer : public ProviderServer {
       if (create) {
         // An object whose ID is known exists remotely: keep it (the host
         // taints it); without an ID nothing was created.
-        resp.new_state = d.Id().empty()
-                             ? Encode(Value::Null(k->type))
-                             : Encode(AppliedState(k->schema, *planned, *prior, d, res.Drifting));
+        resp.new_state = d.Id().empty() ? Encode(Value::Null(k->type))
+                                        : Encode(FailedCreateState(k->schema, *planned, d));
       } else {
         resp.new_state = d.Id().empty() ? Encode(*prior)
-                                        : Encode(FailedUpdateState(k->schema, *planned, *prior, d,
-                                                                   res.Drifting));
+                                        : Encode(FailedUpdateState(k->schema, *planned, *prior, d));
       }
       return resp;
     }

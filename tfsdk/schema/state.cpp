@@ -49,6 +49,16 @@ Value AppliedAttribute(const std::string& name, const Schema& s, const Value& pl
   return MergeWritten(p, written, r);
 }
 
+// The value of one attribute after a failed create or update. Nothing holds
+// a failed apply to its plan: what the callback wrote is what happened, and
+// an attribute it did not write keeps the planned value (known parts).
+Value FailedAttribute(const std::string& name, const Schema& s, const Value& planned,
+                      const Value& prior, const ResourceData& d) {
+  auto w = d.written().find(name);
+  if (w != d.written().end()) return FillUnknowns(w->second, Value::Null(AttributeType(s)));
+  return FillUnknowns(TypedAttr(planned, name, s), TypedAttr(prior, name, s));
+}
+
 void DropUnknownKeys(nlohmann::json& j, const Type& type, const std::string& where,
                      const std::string& type_name) {
   switch (type.kind()) {
@@ -129,7 +139,7 @@ Value AppliedState(const SchemaMap& schema, const Value& planned, const Value& p
 }
 
 Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Value& prior,
-                        const ResourceData& d, const std::vector<std::string>& drifting) {
+                        const ResourceData& d) {
   std::set<std::string> keep = d.partial_keys();
   if (!d.partial()) {
     for (const auto& [k, v] : d.written()) keep.insert(k);
@@ -137,9 +147,20 @@ Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Val
   std::map<std::string, Value> attrs;
   for (const auto& [name, s] : schema) {
     if (name == "id") continue;
-    attrs.emplace(name, keep.count(name) ? AppliedAttribute(name, s, planned, prior, d, drifting)
+    attrs.emplace(name, keep.count(name) ? FailedAttribute(name, s, planned, prior, d)
                                          : FillUnknowns(TypedAttr(prior, name, s),
                                                         Value::Null(AttributeType(s))));
+  }
+  attrs["id"] = Value::String(d.Id());
+  return NormalizeBlocks(Value::Object(ObjectType(schema), std::move(attrs)), schema);
+}
+
+Value FailedCreateState(const SchemaMap& schema, const Value& planned, const ResourceData& d) {
+  std::map<std::string, Value> attrs;
+  const Value none = Value::Null(ObjectType(schema));
+  for (const auto& [name, s] : schema) {
+    if (name == "id") continue;
+    attrs.emplace(name, FailedAttribute(name, s, planned, none, d));
   }
   attrs["id"] = Value::String(d.Id());
   return NormalizeBlocks(Value::Object(ObjectType(schema), std::move(attrs)), schema);

@@ -29,10 +29,17 @@ Value AppliedState(const SchemaMap& schema, const Value& planned, const Value& p
 
 // After a failed update: the prior object, with the new values of the
 // attributes marked with SetPartial, and outside partial-state mode also of
-// the attributes written with Set. Attributes the update may not have
-// applied keep their prior values, so the next plan proposes them again.
+// the attributes written with Set. A new value is the one written with Set
+// when there is one (what happened), else the planned one. Attributes the
+// update may not have applied keep their prior values, so the next plan
+// proposes them again.
 Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Value& prior,
-                        const ResourceData& d, const std::vector<std::string>& drifting = {});
+                        const ResourceData& d);
+
+// After a create that failed once the object had its ID: every attribute as
+// the callback wrote it, else as planned (unknowns null). The host taints
+// the object; nothing holds it to the plan.
+Value FailedCreateState(const SchemaMap& schema, const Value& planned, const ResourceData& d);
 
 // After a successful read: the stored object with the written attributes.
 // For an optional attribute that is not computed, a written zero value

@@ -115,6 +115,7 @@ TEST(ApplyTest, CreateFailure) {
     b->create = [&](ResourceData& d) {
       if (c.set_id) d.SetId("i-1");
       d.Set("status", "half");
+      d.Set("label", "as it came out");  // planned "mine": what happened wins
       return Error::New("Error creating sample: boom");
     };
     auto s = NewProviderServer(SampleProvider(b));
@@ -130,6 +131,8 @@ TEST(ApplyTest, CreateFailure) {
       EXPECT_TRUE(got.IsWhollyKnown());
       EXPECT_EQ(got.Get("id").AsString(), "i-1");
       EXPECT_EQ(got.Get("status").AsString(), "half");
+      EXPECT_EQ(got.Get("label").AsString(), "as it came out");
+      EXPECT_EQ(got.Get("name").AsString(), "web");  // not written: as planned
     } else {
       EXPECT_TRUE(got.IsNull());
     }
@@ -168,6 +171,14 @@ TEST(ApplyTest, FailedUpdateKeepsOnlyWhatWasApplied) {
          return Error::New("Error resizing: refused");
        },
        "web", "old", "broken", 10},
+      {"partial mode: a marked attribute written on the way keeps what was written",
+       [](ResourceData& d) {
+         d.Partial(true);
+         d.Set("label", "");  // e.g. detached, and the attach that follows failed
+         d.SetPartial("label");
+         return Error::New("Error attaching: refused");
+       },
+       "web", "", "up", 10},
       {"partial mode switched off again: the marks still count",
        [](ResourceData& d) {
          d.Partial(true);
