@@ -188,6 +188,10 @@ void Session::ForgetIfDone(const std::shared_ptr<Stream>& s) {
 }
 
 void Session::MarkClosed() {
+  // Streams hold their session: dropping ours breaks the cycle. They are
+  // released after the lock, since the last one may end the session.
+  std::map<uint32_t, std::shared_ptr<Stream>> open;
+  std::deque<std::shared_ptr<Stream>> unaccepted;
   std::lock_guard<std::mutex> lock(mu_);
   closed_ = true;
   for (auto& [id, s] : streams_) {
@@ -195,7 +199,8 @@ void Session::MarkClosed() {
     s->readable_.notify_all();
     s->writable_.notify_all();
   }
-  streams_.clear();  // breaks the stream -> session references
+  open.swap(streams_);
+  unaccepted.swap(accept_queue_);
   accept_cv_.notify_all();
 }
 
