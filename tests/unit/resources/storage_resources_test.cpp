@@ -498,12 +498,13 @@ TEST_F(StorageCallbacks, VolumeUpdateStepsAndPartialState) {
        {"SUBID=7"},
        {},
        "Error detaching block storage (7): refused"},
+      // The detach went through: state records the volume unattached.
       {"attach refused after the detach",
        {{"size_gb", Value::Int(20)}, {"label", S("a")}, {"attached_id", S("901")}},
        "/v1/block/attach",
        {"/v1/block/detach", "/v1/block/attach"},
        {"SUBID=7", "SUBID=7&attach_to_SUBID=901"},
-       {},
+       {"attached_id"},
        "Error attaching block storage (7): refused"},
   };
   for (const auto& c : cases) {
@@ -520,6 +521,9 @@ TEST_F(StorageCallbacks, VolumeUpdateStepsAndPartialState) {
     EXPECT_EQ(posts, c.posts) << c.name;
     EXPECT_EQ(bodies, c.bodies) << c.name;
     EXPECT_EQ(d.partial_keys(), c.saved) << c.name;
+    if (c.name == "attach refused after the detach") {
+      EXPECT_EQ(d.written().at("attached_id"), S("")) << c.name;
+    }
     // A finished update reads the volume back, outside partial-state mode.
     EXPECT_EQ(Calls().back() == "GET /v1/block/list", c.message.empty()) << c.name;
     EXPECT_EQ(d.partial(), !c.message.empty()) << c.name;
