@@ -37,5 +37,8 @@ void RegisterFirewallRoutes(Router& router, AreaDeps deps);
 void RegisterBareMetalRoutes(Router& router, AreaDeps deps);
 // DNS zones (SOA, DNSSEC) and their records.
 void RegisterDnsRoutes(Router& router, AreaDeps deps);
+// Snapshots and ISO images (private ones and the public catalogue).
+void RegisterSnapshotRoutes(Router& router, AreaDeps deps);
+void RegisterIsoRoutes(Router& router, AreaDeps deps);
 
 }  // namespace nimbosim

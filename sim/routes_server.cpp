@@ -173,6 +173,9 @@ Reply Create(AreaDeps d, const ApiRequest& r) {
         return Refuse(refused);
       }
     }
+    if (std::string refused = CheckInstallImage(state, r, now); !refused.empty()) {
+      return Refuse(refused);
+    }
     const std::string id = state.NewId();
     SimServer s;
     s.record = NewRecord(d.catalog, r, id, now);

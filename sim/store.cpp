@@ -66,6 +66,8 @@ nlohmann::json StateToJson(const State& state) {
       {"firewall_groups", FirewallGroupsToJson(state.firewall_groups)},
       {"baremetal", BareMetalsToJson(state.baremetal)},
       {"dns_zones", DnsZonesToJson(state.dns_zones)},
+      {"snapshots", ImagesToJson(state.snapshots)},
+      {"isos", ImagesToJson(state.isos)},
   };
 }
 
@@ -105,6 +107,11 @@ tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
   auto dns_zones = DnsZonesFromJson(json.value("dns_zones", nlohmann::json()));
   if (!dns_zones) return dns_zones.error();
   state.dns_zones = std::move(*dns_zones);
+  for (auto [name, images] : {std::pair{"snapshots", &State::snapshots}, {"isos", &State::isos}}) {
+    auto loaded = ImagesFromJson(json.value(name, nlohmann::json()), name);
+    if (!loaded) return loaded.error();
+    state.*images = std::move(*loaded);
+  }
   return state;
 }
 

@@ -24,6 +24,7 @@
 #include "sim/firewall_model.h"
 #include "sim/bare_metal_model.h"
 #include "sim/dns_model.h"
+#include "sim/images.h"
 #include "sim/server_model.h"
 #include "tfsdk/result.h"
 
@@ -41,6 +42,8 @@ struct State {
   std::map<std::string, SimFirewallGroup> firewall_groups;  // by "FIREWALLGROUPID"
   std::map<std::string, SimBareMetal> baremetal;  // bare-metal servers, by "SUBID"
   std::vector<SimDnsZone> dns_zones;         // DNS zones, in creation order
+  Images snapshots;                          // by "SNAPSHOTID"
+  Images isos;                               // private ISO images, by "ISOID"
   // Source of new numeric IDs for objects created through the API.
   uint64_t next_id = 1000001;
 

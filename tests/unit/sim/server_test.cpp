@@ -205,10 +205,13 @@ TEST_F(ServerTest, CreateRefusesWhatTheServiceWouldRefuseAndStoresNothing) {
   }
   EXPECT_EQ(Get("/v1/server/list").body, "[]");
 
-  // The three install sources other than an operating system are accepted.
+  // The three install sources other than an operating system are accepted
+  // (images that exist and are complete: a public ISO, a fresh snapshot).
+  const std::string snapshot =
+      Post("/v1/snapshot/create", {{"SUBID", Create()}}).Json().value("SNAPSHOTID", "");
   for (const Fields& extra : std::vector<Fields>{{{"OSID", "186"}, {"APPID", "5"}},
-                                                 {{"OSID", "159"}, {"ISOID", "42"}},
-                                                 {{"OSID", "164"}, {"SNAPSHOTID", "5a1b"}},
+                                                 {{"OSID", "159"}, {"ISOID", "204515"}},
+                                                 {{"OSID", "164"}, {"SNAPSHOTID", snapshot}},
                                                  {{"NETWORKID[]", network_1}}}) {
     EXPECT_EQ(Post("/v1/server/create", with(extra)).status, 200) << Encode(extra);
   }

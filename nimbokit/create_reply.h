@@ -1,0 +1,55 @@
+// The reply of a create whose record is worth keeping: the new object's ID
+// by the client's one rule (CreatedID, nimbokit.h), and the reply's other
+// members decoded as far as they go, so that a caller knows what the
+// service said even before the object is listed. A reply whose other
+// members do not decode still gives the ID: the object exists.
+//
+// Thread safety: as the Client's pipeline.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "nimbokit/nimbokit.h"
+
+namespace nimbokit {
+
+template <typename T>
+struct CreateReply {
+  std::string id;
+  T record{};        // the members other than the ID; zero values where they did not decode
+  std::string body;  // the reply as received, for messages
+};
+
+// POSTs `form` to `path`; the ID is the reply's member `key`.
+template <typename T>
+tfsdk::Result<CreateReply<T>> PostCreate(const Client& client, const Context& ctx,
+                                         std::string_view path, const Values& form,
+                                         std::string_view key) {
+  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "POST", path, &form);
+  if (!request) return request.error();
+  CreateReply<T> out;
+  out.body = "[]";  // the one 200 reply the pipeline does not hand over
+  json::Decoder keep = [&out](std::string_view reply) {
+    out.body = std::string(reply);
+    return tfsdk::Error();
+  };
+  if (auto err = client.DoWithContext(ctx, *request, keep)) return err;
+  tfsdk::Result<std::string> id = CreatedID(out.body, key);
+  if (!id) return id.error();
+  out.id = std::move(*id);
+
+  auto parsed = json::Parse(out.body);
+  if (parsed && parsed->is_object()) {
+    json::Json rest = json::Json::object();
+    for (const auto& [name, value] : parsed->items()) {
+      if (!json::EqualFold(name, key)) rest[name] = value;
+    }
+    T decoded{};
+    if (!json::Decode(rest, decoded)) out.record = std::move(decoded);
+  }
+  return out;
+}
+
+}  // namespace nimbokit
