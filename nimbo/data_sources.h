@@ -8,6 +8,8 @@
 //   nimbo_block_storage    one block storage volume selected by filter
 //   nimbo_firewall_group   one firewall group selected by filter
 //   nimbo_dns_domain       one DNS zone, by its exact domain name (ID: the name)
+//   nimbo_iso_private      one private ISO image selected by filter
+//   nimbo_iso_public       one public ISO image selected by filter
 //   nimbo_network          one private network selected by filter
 //   nimbo_reserved_ip      one reserved IP selected by filter
 //   nimbo_bare_metal_server one existing bare-metal server selected by filter
@@ -15,6 +17,7 @@
 //   nimbo_plan             one plan selected by filter
 //   nimbo_region           one region selected by filter
 //   nimbo_server           one existing server instance selected by filter
+//   nimbo_snapshot         one snapshot selected by filter
 //
 // Thread safety: the definitions are plain values; their Read callbacks keep
 // no state and may run concurrently.
@@ -39,5 +42,8 @@ tfsdk::schema::Resource dataSourceNimboOS();
 tfsdk::schema::Resource dataSourceNimboPlan();
 tfsdk::schema::Resource dataSourceNimboRegion();
 tfsdk::schema::Resource dataSourceNimboServer();
+tfsdk::schema::Resource dataSourceNimboIsoPrivate();
+tfsdk::schema::Resource dataSourceNimboIsoPublic();
+tfsdk::schema::Resource dataSourceNimboSnapshot();
 
 }  // namespace nimbo

@@ -10,10 +10,13 @@
 #include "nimbo/resource_nimbo_firewall_rule.h"
 #include "nimbo/resource_nimbo_dns_domain.h"
 #include "nimbo/resource_nimbo_dns_record.h"
+#include "nimbo/resource_nimbo_iso_private.h"
 #include "nimbo/resource_nimbo_network.h"
 #include "nimbo/resource_nimbo_reserved_ip.h"
 #include "nimbo/resource_nimbo_bare_metal_server.h"
 #include "nimbo/resource_nimbo_server.h"
+#include "nimbo/resource_nimbo_snapshot.h"
+#include "nimbo/resource_nimbo_snapshot_from_url.h"
 #include "nimbo/type_descriptions.h"
 
 namespace nimbo {
@@ -69,6 +72,9 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_plan", dataSourceNimboPlan()},
       {"nimbo_region", dataSourceNimboRegion()},
       {"nimbo_server", dataSourceNimboServer()},
+      {"nimbo_iso_private", dataSourceNimboIsoPrivate()},
+      {"nimbo_iso_public", dataSourceNimboIsoPublic()},
+      {"nimbo_snapshot", dataSourceNimboSnapshot()},
   };
   p.ResourcesMap = {
       {"nimbo_block_storage", resourceNimboBlockStorage()},
@@ -80,6 +86,9 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_reserved_ip", resourceNimboReservedIP()},
       {"nimbo_bare_metal_server", resourceNimboBareMetalServer()},
       {"nimbo_server", resourceNimboServer()},
+      {"nimbo_snapshot", resourceNimboSnapshot()},
+      {"nimbo_snapshot_from_url", resourceNimboSnapshotFromURL()},
+      {"nimbo_iso_private", resourceNimboIsoPrivate()},
   };
   describeTypes(p);
   p.ConfigureFunc = providerConfigure;
