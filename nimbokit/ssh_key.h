@@ -1,7 +1,14 @@
-// SSH keys.
+// SSH keys: stored public keys that servers can be given at creation.
+//
+// Every operation sends exactly one request through the Client's pipeline
+// (nimbokit.h) and returns its error unchanged (the reply body for a status
+// other than 200). Nothing is checked, retried or logged here.
 //
 // Thread safety: the handler holds only its Client; operations may run concurrently.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "nimbokit/context.h"
 #include "nimbokit/json_decode.h"
@@ -11,13 +18,50 @@ namespace nimbokit {
 
 class Client;
 
+// One stored public key. Decoded strictly (ordinary rules).
+struct SSHKey {
+  std::string SSHKeyID;
+  std::string Name;
+  std::string Key;
+  std::string DateCreated;
+
+  bool operator==(const SSHKey&) const = default;
+
+  static constexpr auto JSONFields() {
+    return std::tuple{
+        json::Field{"SSHKEYID", &SSHKey::SSHKeyID},
+        json::Field{"name", &SSHKey::Name},
+        json::Field{"ssh_key", &SSHKey::Key},
+        json::Field{"date_created", &SSHKey::DateCreated},
+    };
+  }
+};
+
 class SSHKeyService {
  public:
   virtual ~SSHKeyService() = default;
+
+  // POST "/v1/sshkey/create" with "name" and "ssh_key" (both always sent).
+  // The reply's ID and date, with Name and Key set to the arguments.
+  virtual tfsdk::Result<SSHKey> Create(const Context& ctx, const std::string& name,
+                                       const std::string& key) const = 0;
+  // POST "/v1/sshkey/destroy" with "SSHKEYID".
+  virtual tfsdk::Error Delete(const Context& ctx, const std::string& id) const = 0;
+  // GET "/v1/sshkey/list": every key, in no defined order.
+  virtual tfsdk::Result<std::vector<SSHKey>> List(const Context& ctx) const = 0;
+  // POST "/v1/sshkey/update": "SSHKEYID" always; "name" and "ssh_key" only
+  // when not empty.
+  virtual tfsdk::Error Update(const Context& ctx, const SSHKey& key) const = 0;
 };
 
 struct SSHKeyServiceHandler final : SSHKeyService {
   explicit SSHKeyServiceHandler(nimbokit::Client* c) : client(c) {}
+
+  tfsdk::Result<SSHKey> Create(const Context& ctx, const std::string& name,
+                               const std::string& key) const override;
+  tfsdk::Error Delete(const Context& ctx, const std::string& id) const override;
+  tfsdk::Result<std::vector<SSHKey>> List(const Context& ctx) const override;
+  tfsdk::Error Update(const Context& ctx, const SSHKey& key) const override;
 
   nimbokit::Client* client;
 };
