@@ -8,9 +8,16 @@ bool IsCredentialHeader(std::string_view name) {
          EqualsIgnoreCase(name, "Cookie");
 }
 
+// A user's password is as secret as the key: the log shows that one was
+// sent, not what it was.
 nlohmann::json FieldsToJson(const FormFields& fields) {
   nlohmann::json out = nlohmann::json::object();
-  for (const auto& [name, values] : fields) out[name] = values;
+  for (const auto& [name, values] : fields) {
+    out[name] = values;
+    if (name == "password") {
+      for (auto& value : out[name]) value = kMaskedValue;
+    }
+  }
   return out;
 }
 

@@ -1,7 +1,8 @@
 // The log of API requests that tests read back through GET /sim/requests.
 //
 // The API key never enters the log: the values of credential headers are
-// replaced by a mask when a request is recorded.
+// replaced by a mask when a request is recorded, and so are the values of
+// "password" fields (a user's password).
 //
 // Thread safety: every method may be called from any thread.
 #pragma once

@@ -40,5 +40,9 @@ void RegisterDnsRoutes(Router& router, AreaDeps deps);
 // Snapshots and ISO images (private ones and the public catalogue).
 void RegisterSnapshotRoutes(Router& router, AreaDeps deps);
 void RegisterIsoRoutes(Router& router, AreaDeps deps);
+// SSH keys, startup scripts and account users: create, list, update, delete.
+void RegisterSSHKeyRoutes(Router& router, AreaDeps deps);
+void RegisterStartupScriptRoutes(Router& router, AreaDeps deps);
+void RegisterUserRoutes(Router& router, AreaDeps deps);
 
 }  // namespace nimbosim

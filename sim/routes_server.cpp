@@ -163,6 +163,23 @@ json NewRecord(const Catalog& c, const ApiRequest& r, const std::string& id, int
   return record;
 }
 
+// The checks of "/v1/server/create" against what the account holds: every
+// SSH key and the startup script must exist. Returns "" or the reason.
+std::string CheckAccountObjects(const State& state, const ApiRequest& r) {
+  if (const std::string* script = Field(r, "SCRIPTID");
+      script && state.startup_scripts.count(*script) == 0) {
+    return "Invalid SCRIPTID";
+  }
+  if (const std::string* keys = Field(r, "SSHKEYID")) {
+    for (size_t start = 0; start <= keys->size();) {
+      const size_t comma = std::min(keys->find(',', start), keys->size());
+      if (state.ssh_keys.count(keys->substr(start, comma - start)) == 0) return "Invalid SSHKEYID";
+      start = comma + 1;
+    }
+  }
+  return "";
+}
+
 Reply Create(AreaDeps d, const ApiRequest& r) {
   if (std::string refused = CheckCreate(d.catalog, r); !refused.empty()) return Refuse(refused);
   const int64_t now = d.settings.NowMs();
@@ -174,6 +191,9 @@ Reply Create(AreaDeps d, const ApiRequest& r) {
       }
     }
     if (std::string refused = CheckInstallImage(state, r, now); !refused.empty()) {
+      return Refuse(refused);
+    }
+    if (std::string refused = CheckAccountObjects(state, r); !refused.empty()) {
       return Refuse(refused);
     }
     const std::string id = state.NewId();

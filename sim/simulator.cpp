@@ -171,6 +171,9 @@ tfsdk::Result<std::unique_ptr<Simulator>> Simulator::Start(SimulatorOptions opti
   RegisterDnsRoutes(s.api_routes, deps);
   RegisterSnapshotRoutes(s.api_routes, deps);
   RegisterIsoRoutes(s.api_routes, deps);
+  RegisterSSHKeyRoutes(s.api_routes, deps);
+  RegisterStartupScriptRoutes(s.api_routes, deps);
+  RegisterUserRoutes(s.api_routes, deps);
   RegisterControlRoutes(s.control_routes, ControlTargets{s.log, s.faults, s.store, s.settings});
 
   const size_t threads = s.options.threads == 0 ? 1 : s.options.threads;

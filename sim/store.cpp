@@ -68,6 +68,9 @@ nlohmann::json StateToJson(const State& state) {
       {"dns_zones", DnsZonesToJson(state.dns_zones)},
       {"snapshots", ImagesToJson(state.snapshots)},
       {"isos", ImagesToJson(state.isos)},
+      {"ssh_keys", RecordsToJson(state.ssh_keys)},
+      {"startup_scripts", RecordsToJson(state.startup_scripts)},
+      {"users", RecordsToJson(state.users)},
   };
 }
 
@@ -93,7 +96,10 @@ tfsdk::Result<State> StateFromJson(const nlohmann::json& json) {
   if (!networks) return networks.error();
   state.networks = std::move(*networks);
   for (auto [records, name] : {std::pair{&state.volumes, "volumes"},
-                               std::pair{&state.reserved_ips, "reserved_ips"}}) {
+                               std::pair{&state.reserved_ips, "reserved_ips"},
+                               std::pair{&state.ssh_keys, "ssh_keys"},
+                               std::pair{&state.startup_scripts, "startup_scripts"},
+                               std::pair{&state.users, "users"}}) {
     auto loaded = RecordsFromJson(json.value(name, nlohmann::json()), name);
     if (!loaded) return loaded.error();
     *records = std::move(*loaded);

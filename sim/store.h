@@ -44,6 +44,9 @@ struct State {
   std::vector<SimDnsZone> dns_zones;         // DNS zones, in creation order
   Images snapshots;                          // by "SNAPSHOTID"
   Images isos;                               // private ISO images, by "ISOID"
+  Records ssh_keys;                          // by "SSHKEYID"
+  Records startup_scripts;                   // by "SCRIPTID"
+  Records users;                             // by "USERID", with "password" and "api_key"
   // Source of new numeric IDs for objects created through the API.
   uint64_t next_id = 1000001;
 
