@@ -18,6 +18,9 @@
 //   nimbo_region           one region selected by filter
 //   nimbo_server           one existing server instance selected by filter
 //   nimbo_snapshot         one snapshot selected by filter
+//   nimbo_ssh_key          one SSH key selected by filter
+//   nimbo_startup_script   one startup script selected by filter
+//   nimbo_user             one account user selected by filter
 //
 // Thread safety: the definitions are plain values; their Read callbacks keep
 // no state and may run concurrently.
@@ -45,5 +48,8 @@ tfsdk::schema::Resource dataSourceNimboServer();
 tfsdk::schema::Resource dataSourceNimboIsoPrivate();
 tfsdk::schema::Resource dataSourceNimboIsoPublic();
 tfsdk::schema::Resource dataSourceNimboSnapshot();
+tfsdk::schema::Resource dataSourceNimboSSHKey();
+tfsdk::schema::Resource dataSourceNimboStartupScript();
+tfsdk::schema::Resource dataSourceNimboUser();
 
 }  // namespace nimbo

@@ -17,6 +17,9 @@
 #include "nimbo/resource_nimbo_server.h"
 #include "nimbo/resource_nimbo_snapshot.h"
 #include "nimbo/resource_nimbo_snapshot_from_url.h"
+#include "nimbo/resource_nimbo_ssh_key.h"
+#include "nimbo/resource_nimbo_startup_script.h"
+#include "nimbo/resource_nimbo_user.h"
 #include "nimbo/type_descriptions.h"
 
 namespace nimbo {
@@ -75,6 +78,9 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_iso_private", dataSourceNimboIsoPrivate()},
       {"nimbo_iso_public", dataSourceNimboIsoPublic()},
       {"nimbo_snapshot", dataSourceNimboSnapshot()},
+      {"nimbo_ssh_key", dataSourceNimboSSHKey()},
+      {"nimbo_startup_script", dataSourceNimboStartupScript()},
+      {"nimbo_user", dataSourceNimboUser()},
   };
   p.ResourcesMap = {
       {"nimbo_block_storage", resourceNimboBlockStorage()},
@@ -89,6 +95,9 @@ tfsdk::schema::Provider Provider() {
       {"nimbo_snapshot", resourceNimboSnapshot()},
       {"nimbo_snapshot_from_url", resourceNimboSnapshotFromURL()},
       {"nimbo_iso_private", resourceNimboIsoPrivate()},
+      {"nimbo_ssh_key", resourceNimboSSHKey()},
+      {"nimbo_startup_script", resourceNimboStartupScript()},
+      {"nimbo_user", resourceNimboUser()},
   };
   describeTypes(p);
   p.ConfigureFunc = providerConfigure;

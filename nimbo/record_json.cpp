@@ -50,4 +50,15 @@ tfsdk::Result<nimbokit::json::Json> RecordJSON(const nimbokit::BareMetalServer& 
   return object;
 }
 
+tfsdk::Result<nimbokit::json::Json> RecordJSON(const nimbokit::StartupScript& script) {
+  nimbokit::json::Json object = nimbokit::json::Json::object();
+  object["SCRIPTID"] = script.ScriptID;
+  object["date_created"] = script.DateCreated;
+  object["date_modified"] = script.DateModified;
+  object["name"] = script.Name;
+  object["type"] = script.Type;
+  object["script"] = script.Script;
+  return object;
+}
+
 }  // namespace nimbo

@@ -6,7 +6,7 @@
 //
 // Records with a JSONFields() table are encoded from it, so the keys can
 // never drift from the decoding; records that decode themselves leniently
-// (OS, BareMetalServer) have their own encoder here.
+// (OS, BareMetalServer, StartupScript) have their own encoder here.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -20,6 +20,7 @@
 #include "nimbokit/bare_metal_server.h"
 #include "nimbokit/json_decode.h"
 #include "nimbokit/os.h"
+#include "nimbokit/startup_script.h"
 #include "tfsdk/result.h"
 
 namespace nimbo {
@@ -29,6 +30,7 @@ tfsdk::Result<nimbokit::json::Json> RecordJSON(const T& value);
 
 tfsdk::Result<nimbokit::json::Json> RecordJSON(const nimbokit::OS& os);
 tfsdk::Result<nimbokit::json::Json> RecordJSON(const nimbokit::BareMetalServer& server);
+tfsdk::Result<nimbokit::json::Json> RecordJSON(const nimbokit::StartupScript& script);
 
 namespace detail {
 

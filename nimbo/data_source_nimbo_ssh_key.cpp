@@ -1,0 +1,43 @@
+#include "nimbo/data_source_nimbo_ssh_key.h"
+
+#include "nimbo/data_source_nimbo_common_schema.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::ValueType;
+
+tfsdk::Error dataSourceNimboSSHKeyRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  auto key = selectOne(
+      d,
+      [&](const nimbokit::Context&) {
+        return (*client)->SSHKey->List(nimbokit::Context(d.StopToken()));
+      },
+      "error getting SSH keys: ", TooMany::kPlain);
+  if (!key.ok()) return key.error();
+  d.SetId(key->SSHKeyID);
+  d.Set("name", key->Name);
+  d.Set("ssh_key", key->Key);
+  d.Set("date_created", key->DateCreated);
+  return {};
+}
+
+}  // namespace
+
+tfsdk::schema::Resource dataSourceNimboSSHKey() {
+  tfsdk::schema::Resource r;
+  r.Read = dataSourceNimboSSHKeyRead;
+  r.Schema = {
+      {"filter", dataSourceFiltersSchema()},
+      {"name", computedAttribute(ValueType::kString)},
+      {"ssh_key", computedAttribute(ValueType::kString)},
+      {"date_created", computedAttribute(ValueType::kString)},
+  };
+  return r;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,201 @@
+#include "nimbo/resource_nimbo_user.h"
+
+#include <algorithm>
+#include <set>
+
+#include "nimbo/account_resources.h"
+#include "nimbo/data_source_nimbo_common_schema.h"
+#include "tfsdk/log.h"
+#include "tfsdk/schema/plan_diff.h"
+
+namespace nimbo {
+namespace {
+
+using tfsdk::Error;
+using tfsdk::schema::ConfigError;
+using tfsdk::schema::Meta;
+using tfsdk::schema::ResourceData;
+using tfsdk::schema::Schema;
+using tfsdk::schema::Value;
+using tfsdk::schema::ValueType;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+std::vector<std::string> stringsOf(const Value& list) {
+  std::vector<std::string> out;
+  if (list.IsNull() || !list.IsWhollyKnown()) return out;
+  for (const Value& e : list.Elements()) {
+    if (!e.IsNull()) out.push_back(e.AsString());
+  }
+  return out;
+}
+
+// The message for a configured empty `acl` against a user that holds rights.
+std::string cannotEmptyRights(const std::vector<std::string>& held) {
+  return "`acl` is empty, but the user holds access rights (" + joined(held) +
+         ") and an update that names no rights leaves them as they are. List the rights "
+         "the user keeps, or leave `acl` out to stop managing them";
+}
+
+// Whether the configuration manages the rights: `acl` present in it.
+bool rightsManaged(const ResourceData& d) {
+  const Value& config = d.config();
+  return !config.IsNull() && config.IsKnown() && !config.Get("acl").IsNull();
+}
+
+// What an update or create sends: the configured rights, or none.
+std::vector<std::string> sentRights(const ResourceData& d) {
+  if (!rightsManaged(d) || !d.GetOk("acl").second) return {};
+  return d.GetStringList("acl");
+}
+
+std::vector<std::string> secretsOf(const ResourceData& d) {
+  return {d.GetString("password"), d.GetString("api_key")};
+}
+
+Error resourceNimboUserRead(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  auto users = (*client)->User->List(callContext(d));
+  if (!users.ok()) {
+    return Error::New(
+        withoutSecrets("error getting user: " + users.error().message(), secretsOf(d)));
+  }
+  auto user = std::find_if(users->begin(), users->end(),
+                           [&](const nimbokit::User& u) { return u.UserID == d.Id(); });
+  if (user == users->end()) {
+    tfsdk::Log("[WARN] Removing user (" + d.Id() + ") because it is gone");
+    d.SetId("");
+    return {};
+  }
+  d.Set("name", user->Name);
+  d.Set("email", user->Email);
+  d.Set("api_enabled", user->APIEnabled == "yes");
+  if (auto err = d.Set("acl", orderRights(user->ACL, d.GetStringList("acl")))) {
+    return Error::New("Error setting `acl`: " + tfsdk::schema::GoStringOf(err));
+  }
+  return {};
+}
+
+Error resourceNimboUserCreate(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  auto user = (*client)->User->Create(callContext(d), d.GetString("email"), d.GetString("name"),
+                                      d.GetString("password"),
+                                      d.GetBool("api_enabled") ? "yes" : "no", sentRights(d));
+  if (!user.ok()) {
+    return Error::New(
+        withoutSecrets("error creating user: " + user.error().message(), secretsOf(d)));
+  }
+  d.SetId(user->UserID);
+  d.Set("api_key", user->APIKey);
+  return resourceNimboUserRead(d, meta);
+}
+
+Error resourceNimboUserUpdate(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  const auto [stored, wanted] = d.GetChange("acl");
+  if (rightsManaged(d) && stringsOf(wanted).empty() && !stringsOf(stored).empty()) {
+    return Error::New("Error updating user " + d.Id() + " : " +
+                      cannotEmptyRights(stringsOf(stored)));
+  }
+  nimbokit::User user;
+  user.UserID = d.Id();
+  user.Name = d.GetString("name");
+  user.Email = d.GetString("email");
+  user.Password = d.GetString("password");
+  user.APIEnabled = d.GetBool("api_enabled") ? "yes" : "no";
+  user.ACL = sentRights(d);
+  if (auto err = (*client)->User->Update(callContext(d), user)) {
+    return Error::New(withoutSecrets("Error updating user " + d.Id() + " : " + err.message(),
+                                     secretsOf(d)));
+  }
+  return resourceNimboUserRead(d, meta);
+}
+
+Error resourceNimboUserDelete(ResourceData& d, const Meta& meta) {
+  auto client = apiClient(meta);
+  if (!client.ok()) return client.error();
+  tfsdk::Log("[INFO] Deleting User " + d.Id());
+  if (auto err = (*client)->User->Delete(callContext(d), d.Id())) {
+    return Error::New(withoutSecrets("Error deleting user " + d.Id() + " : " + err.message(),
+                                     secretsOf(d)));
+  }
+  return {};
+}
+
+// A right listed twice would read back once: refused before any request.
+std::vector<ConfigError> validateUserConfig(const ResourceData& c) {
+  if (!c.IsKnown("acl")) return {};
+  std::set<std::string> seen;
+  for (const std::string& right : c.GetStringList("acl")) {
+    if (!seen.insert(right).second) {
+      return {{"acl", "access right \"" + right + "\" is listed more than once"}};
+    }
+  }
+  return {};
+}
+
+// The plan-time form of the update's refusal to empty the rights.
+Error planUserRights(tfsdk::schema::PlanDiff& diff) {
+  const Value& configured = diff.GetConfig("acl");
+  if (configured.IsNull() || !configured.IsWhollyKnown() || configured.Length() != 0) return {};
+  const std::vector<std::string> held = stringsOf(diff.GetOld("acl"));
+  if (held.empty()) return {};
+  return Error::New(cannotEmptyRights(held));
+}
+
+}  // namespace
+
+std::vector<std::string> orderRights(const std::vector<std::string>& listed,
+                                     const std::vector<std::string>& known) {
+  std::vector<std::string> out;
+  std::vector<std::string> remaining = listed;
+  for (const std::string& right : known) {
+    auto it = std::find(remaining.begin(), remaining.end(), right);
+    if (it == remaining.end()) continue;
+    out.push_back(right);
+    remaining.erase(it);
+  }
+  out.insert(out.end(), remaining.begin(), remaining.end());
+  return out;
+}
+
+tfsdk::schema::Resource resourceNimboUser() {
+  Schema password = requiredText();
+  password.Sensitive = true;
+
+  Schema api_enabled;
+  api_enabled.Type = ValueType::kBool;
+  api_enabled.Optional = true;
+
+  Schema acl;
+  acl.Type = ValueType::kList;
+  acl.Optional = true;
+  acl.Computed = true;
+  acl.Elem = elemOf(ValueType::kString);
+
+  Schema api_key = computedAttribute(ValueType::kString);
+  api_key.Sensitive = true;
+
+  tfsdk::schema::Resource r;
+  r.Schema = {
+      {"name", requiredText()},   {"email", requiredText()}, {"password", password},
+      {"api_enabled", api_enabled}, {"acl", acl},            {"api_key", api_key},
+  };
+  r.Create = resourceNimboUserCreate;
+  r.Read = resourceNimboUserRead;
+  r.Update = resourceNimboUserUpdate;
+  r.Delete = resourceNimboUserDelete;
+  r.Importer = true;
+  r.ValidateResource = validateUserConfig;
+  r.CustomizeDiff = planUserRights;
+  return r;
+}
+
+}  // namespace nimbo
