@@ -184,7 +184,17 @@ tfsdk::Result<std::unique_ptr<Simulator>> Simulator::Start(SimulatorOptions opti
   s.server.set_tcp_nodelay(true);
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   s.server.Get(".*", handler);
-  s.server.Post(".*", handler);
+  // POST bodies are read here rather than by the HTTP library, which
+  // refuses form bodies above 8 KiB (a large startup script is a form field).
+  s.server.Post(".*", [&s](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& read) {
+    httplib::Request whole = req;
+    read([&whole](const char* data, size_t length) {
+      whole.body.append(data, length);
+      return true;
+    });
+    s.Handle(whole, res);
+  });
   s.server.Put(".*", handler);
   s.server.Patch(".*", handler);
   s.server.Delete(".*", handler);

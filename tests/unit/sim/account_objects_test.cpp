@@ -78,9 +78,18 @@ class AccountObjectsSim : public ::testing::Test {
     EXPECT_EQ(a.status, 200) << a.body;
     return a.status == 200 ? a.Json().value("SSHKEYID", "") : "";
   }
-  std::string CreateScript(Fields extra = {}) {
+  // A script named "boot", with `changes` replacing or adding fields.
+  std::string CreateScript(const Fields& changes = {}) {
     Fields fields = {{"name", "boot"}, {"script", "#!/bin/sh\necho hi\n"}};
-    fields.insert(fields.end(), extra.begin(), extra.end());
+    for (const auto& change : changes) {
+      auto it = std::find_if(fields.begin(), fields.end(),
+                             [&](const auto& f) { return f.first == change.first; });
+      if (it != fields.end()) {
+        it->second = change.second;
+      } else {
+        fields.push_back(change);
+      }
+    }
     Answer a = Post("/v1/startupscript/create", fields);
     EXPECT_EQ(a.status, 200) << a.body;
     return a.status == 200 ? std::to_string(a.Json().value("SCRIPTID", uint64_t{0})) : "";
@@ -220,6 +229,11 @@ TEST_F(AccountObjectsSim, ScriptsDefaultToBootAndTrackTheirLastChange) {
 
   ASSERT_EQ(Post("/v1/startupscript/destroy", {{"SCRIPTID", boot}}).status, 200);
   EXPECT_EQ(List("/v1/startupscript/list").size(), 1u);
+
+  // A form body far above the HTTP library's own 8 KiB limit for forms.
+  const std::string big(200000, '#');
+  const std::string large = CreateScript({{"script", big}});
+  EXPECT_EQ(List("/v1/startupscript/list")[large]["script"], big);
 }
 
 TEST_F(AccountObjectsSim, UsersKeepRightsInTheServiceOrderAndShowTheKeyOnlyOnce) {
