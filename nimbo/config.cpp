@@ -65,9 +65,11 @@ tfsdk::Error CheckAPIURL(const std::string& url) {
 }
 
 tfsdk::Result<std::shared_ptr<nimbo::Client>> Config::Client() const {
-  // Besides the API key, the service's passwords (one sent when a user is
-  // made, the one it reports for a new server) stay out of the debug log.
-  tfsdk::http::LoggingOptions logging{.secret_fields = {"password", "default_password"}};
+  // Besides the API key, the service's passwords (a user's, sent when it is
+  // made or changed, the one it reports for a new server) and the API key it
+  // gives a new user stay out of the debug log.
+  tfsdk::http::LoggingOptions logging{
+      .secret_fields = {"password", "default_password", "api_key"}};
   auto transport =
       tfsdk::http::NewLoggingHttpTransport("Nimbo", tfsdk::http::NewCurlTransport(), logging);
   tfsdk::http::DefaultClient().SetTransport(transport);
