@@ -10,12 +10,12 @@ user's rights in its own order (see servers.py for the helpers).
 """
 
 import json
-import re
+import shutil
 import urllib.parse
 
 import pytest
 
-from harness import tf
+from harness import ROOT, tf
 from servers import (apply, assert_empty_plan, changed_attributes, fast_api, one_line,
                      plan_changes, server, state, write)
 
@@ -331,3 +331,20 @@ def test_trace_log_never_holds_the_password_or_the_users_api_key(workdir, api, t
     carried = sum(1 for r in api.requests()
                   if r["path"] in ("/v1/startupscript/create", "/v1/startupscript/list"))
     assert 0 < text.count("line-2999-marker-Zq7") <= carried
+
+
+def test_keys_example_runs(workdir, api):
+    shutil.copy(ROOT / "examples" / "keys" / "main.tf", workdir.path / "main.tf")
+    env = {"TF_VAR_ops_password": "example pass 1"}
+    tf(workdir, "apply", "-auto-approve", env=env)
+    out = json.loads(tf(workdir, "output", "-json").stdout)
+    form = [f for p, f in posts(api, 0, "/v1/server/create")][0]
+    keys = {k["name"]: k["SSHKEYID"] for k in listed(api, "sshkey").values()}
+    assert form["SSHKEYID"] == [f"{keys['laptop']},{keys['ci']}"]
+    assert form["SCRIPTID"] == list(listed(api, "startupscript"))
+    assert listed_user(api, out["ops_user_id"]["value"])["acls"] == [
+        "provisioning", "dns", "firewall"]
+    proc = tf(workdir, "plan", "-detailed-exitcode", env=env, check=False)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    tf(workdir, "destroy", "-auto-approve", env=env)
+    assert listed(api, "sshkey") == {} and listed(api, "user") == {}
