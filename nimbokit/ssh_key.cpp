@@ -1,5 +1,6 @@
 #include "nimbokit/ssh_key.h"
 
+#include "nimbokit/create_reply.h"
 #include "nimbokit/operations.h"
 
 namespace nimbokit {
@@ -16,10 +17,12 @@ tfsdk::Result<SSHKey> SSHKeyServiceHandler::Create(const Context& ctx, const std
   Values form;
   form.Add("name", name);
   form.Add("ssh_key", key);
-  auto created = ops::Post<SSHKey>(*client, ctx, "/v1/sshkey/create", form);
-  if (!created) return created.error();
-  created->Name = name;
-  created->Key = key;
+  auto reply = PostCreate<SSHKey>(*client, ctx, "/v1/sshkey/create", form, "SSHKEYID");
+  if (!reply) return reply.error();
+  SSHKey created = std::move(reply->record);
+  created.SSHKeyID = std::move(reply->id);
+  created.Name = name;
+  created.Key = key;
   return created;
 }
 

@@ -42,7 +42,8 @@ class SSHKeyService {
   virtual ~SSHKeyService() = default;
 
   // POST "/v1/sshkey/create" with "name" and "ssh_key" (both always sent).
-  // The reply's ID and date, with Name and Key set to the arguments.
+  // The reply's ID (text or a whole number; a reply without one is an error
+  // quoting it) and date, with Name and Key set to the arguments.
   virtual tfsdk::Result<SSHKey> Create(const Context& ctx, const std::string& name,
                                        const std::string& key) const = 0;
   // POST "/v1/sshkey/destroy" with "SSHKEYID".

@@ -1,6 +1,7 @@
 #include "nimbokit/startup_script.h"
 
 #include "nimbokit/lenient.h"
+#include "nimbokit/create_reply.h"
 #include "nimbokit/operations.h"
 
 namespace nimbokit {
@@ -24,11 +25,12 @@ tfsdk::Result<StartupScript> StartupScriptServiceHandler::Create(const Context& 
   form.Add("name", name);
   form.Add("script", script);
   if (!type.empty()) form.Add("type", type);
-  auto created = ops::Post<StartupScript>(*client, ctx, "/v1/startupscript/create", form);
-  if (!created) return created.error();
+  auto reply =
+      PostCreate<StartupScript>(*client, ctx, "/v1/startupscript/create", form, "SCRIPTID");
+  if (!reply) return reply.error();
   // Only the ID comes from the reply; the rest is what was asked for.
   StartupScript out;
-  out.ScriptID = created->ScriptID;
+  out.ScriptID = std::move(reply->id);
   out.Name = name;
   out.Script = script;
   out.Type = type;

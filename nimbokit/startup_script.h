@@ -38,7 +38,8 @@ class StartupScriptService {
   virtual ~StartupScriptService() = default;
 
   // POST "/v1/startupscript/create" with "name" and "script" (always) and
-  // "type" (only when not empty). The reply's ScriptID, with Name, Script
+  // "type" (only when not empty). The reply's ScriptID (text or a whole
+  // number; a reply without one is an error quoting it), with Name, Script
   // and Type set to the arguments and both dates empty.
   virtual tfsdk::Result<StartupScript> Create(const Context& ctx, const std::string& name,
                                               const std::string& script,

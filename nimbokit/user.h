@@ -59,8 +59,9 @@ class UserService {
 
   // POST "/v1/user/create" with "email", "name" and "password" (always),
   // "acls[]" per right, "api_enabled" only when `api_enabled` is not empty.
-  // The reply's ID and API key, with Name, Email, APIEnabled and ACL set to
-  // the arguments.
+  // The reply's ID (text or a whole number; a reply without one is an error
+  // quoting it, its API key masked) and API key, with Name, Email,
+  // APIEnabled and ACL set to the arguments.
   virtual tfsdk::Result<User> Create(const Context& ctx, const std::string& email,
                                      const std::string& name, const std::string& password,
                                      const std::string& api_enabled,

@@ -125,6 +125,9 @@ std::vector<OperationCase> Operations() {
 
 TEST_F(AccountObjects, EveryOperationSendsItsRequest) {
   server_.SetReply({200, "[]"});
+  server_.SetReply("/v1/sshkey/create", {200, R"({"SSHKEYID": "k1"})"});
+  server_.SetReply("/v1/startupscript/create", {200, R"({"SCRIPTID": 3})"});
+  server_.SetReply("/v1/user/create", {200, R"({"USERID": "u1", "api_key": "K"})"});
   for (const auto& op : Operations()) {
     tfsdk::Error err = op.call(api());
     EXPECT_FALSE(err) << op.name << ": " << err.message();
@@ -174,6 +177,55 @@ TEST_F(AccountObjects, CreatesReturnTheReplyIDWithTheArguments) {
   EXPECT_EQ(user->APIEnabled, "no");
   EXPECT_EQ(user->ACL, (std::vector<std::string>{"dns", "support"}));
   EXPECT_EQ(user->Password, "");
+}
+
+// The service has made the object once it answers 200: the ID is taken as
+// text or a whole number, a reply without one fails quoting the reply (never
+// the user's API key), and other members of an unexpected kind lose nothing
+// but themselves.
+TEST_F(AccountObjects, CreateRepliesGiveTheIDOrAnErrorQuotingTheReply) {
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string id;     // "" : an error
+    std::string error;  // when no ID
+  } cases[] = {
+      {"/v1/sshkey/create", R"({"SSHKEYID": 77, "date_created": "d"})", "77", ""},
+      {"/v1/sshkey/create", R"({"SSHKEYID": "k9", "date_created": 5})", "k9", ""},
+      {"/v1/sshkey/create", "[]", "",
+       "the reply names no new object (no usable \"SSHKEYID\"): []"},
+      {"/v1/startupscript/create", R"({"SCRIPTID": "0"})", "",
+       "the reply names no new object (no usable \"SCRIPTID\"): {\"SCRIPTID\": \"0\"}"},
+      {"/v1/user/create", R"({"USERID": 12, "acls": "dns", "api_key": "K1"})", "12", ""},
+      {"/v1/user/create", R"({"api_key": "SECRETKEY"})", "",
+       "the reply names no new object (no usable \"USERID\"): {\"api_key\":\"****\"}"},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply(c.path, {200, c.body});
+    tfsdk::Result<std::string> id = tfsdk::Error::New("not run");
+    if (c.path == "/v1/sshkey/create") {
+      auto k = api().SSHKey->Create(ctx, "n", "k");
+      id = k.ok() ? tfsdk::Result<std::string>(k->SSHKeyID) : k.error();
+      if (k.ok()) {
+        EXPECT_EQ(k->Name, "n");
+      }
+    } else if (c.path == "/v1/startupscript/create") {
+      auto s = api().StartupScript->Create(ctx, "n", "s", "");
+      id = s.ok() ? tfsdk::Result<std::string>(s->ScriptID) : s.error();
+    } else {
+      auto u = api().User->Create(ctx, "e", "n", "p", "no", {"dns"});
+      id = u.ok() ? tfsdk::Result<std::string>(u->UserID) : u.error();
+      if (u.ok()) {
+        EXPECT_EQ(u->ACL, std::vector<std::string>{"dns"});
+      }
+    }
+    if (c.id.empty()) {
+      EXPECT_EQ(id.error().message(), c.error) << c.body;
+    } else {
+      ASSERT_TRUE(id.ok()) << c.body << ": " << id.error().message();
+      EXPECT_EQ(*id, c.id) << c.body;
+    }
+  }
 }
 
 TEST_F(AccountObjects, KeyedListingsReturnEveryMemberWhateverItsName) {
