@@ -64,7 +64,7 @@ def test_package_installs_through_a_mirror_and_is_checked(workdir, sim, tmp_path
         assert z.namelist() == [f"terraform-provider-nimbo_v{VERSION}"]
         assert (z.infolist()[0].external_attr >> 16) & 0o111
     manifest = json.loads((dist / f"terraform-provider-nimbo_{VERSION}_manifest.json").read_text())
-    assert manifest == {"version": 1, "metadata": {"protocol_versions": ["5.0"]}}
+    assert manifest == {"version": 1, "metadata": {"protocol_versions": ["4.0", "5.0"]}}
     sums = dict(reversed(line.split("  "))
                 for line in (dist / f"terraform-provider-nimbo_{VERSION}_SHA256SUMS")
                 .read_text().splitlines())
