@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "nimbokit/nimbokit.h"
+#include "nimbokit/operations.h"
 
 namespace nimbokit {
 
@@ -27,15 +28,10 @@ template <typename T>
 tfsdk::Result<CreateReply<T>> PostCreate(const Client& client, const Context& ctx,
                                          std::string_view path, const Values& form,
                                          std::string_view key) {
-  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "POST", path, &form);
-  if (!request) return request.error();
+  tfsdk::Result<std::string> body = ops::PostForBody(client, ctx, path, form);
+  if (!body) return body.error();
   CreateReply<T> out;
-  out.body = "[]";  // the one 200 reply the pipeline does not hand over
-  json::Decoder keep = [&out](std::string_view reply) {
-    out.body = std::string(reply);
-    return tfsdk::Error();
-  };
-  if (auto err = client.DoWithContext(ctx, *request, keep)) return err;
+  out.body = std::move(*body);
   tfsdk::Result<std::string> id = CreatedID(out.body, key);
   if (!id) return id.error();
   out.id = std::move(*id);

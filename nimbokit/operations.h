@@ -31,20 +31,28 @@ tfsdk::Result<T> Post(const Client& client, const Context& ctx, std::string_view
   return out;
 }
 
-// POST `form` to `path`, a creation whose reply names the new object by the
-// member `key`: the new object's ID (see CreatedID).
-inline tfsdk::Result<std::string> Create(const Client& client, const Context& ctx,
-                                         std::string_view path, const Values& form,
-                                         std::string_view key) {
+// POST `form` to `path`; the 200 reply's body as it came ("[]" included).
+inline tfsdk::Result<std::string> PostForBody(const Client& client, const Context& ctx,
+                                              std::string_view path, const Values& form) {
   tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "POST", path, &form);
   if (!request) return request.error();
-  std::string body = "[]";  // what is not handed to the decoder
+  std::string body = "[]";  // the one 200 reply the pipeline does not hand over
   auto keep = [&body](std::string_view reply) {
     body = std::string(reply);
     return tfsdk::Error();
   };
   if (auto err = client.DoWithContext(ctx, *request, json::Decoder(keep))) return err;
-  return CreatedID(body, key);
+  return body;
+}
+
+// POST `form` to `path`, a creation whose reply names the new object by the
+// member `key`: the new object's ID (see CreatedID).
+inline tfsdk::Result<std::string> Create(const Client& client, const Context& ctx,
+                                         std::string_view path, const Values& form,
+                                         std::string_view key) {
+  tfsdk::Result<std::string> body = PostForBody(client, ctx, path, form);
+  if (!body) return body.error();
+  return CreatedID(*body, key);
 }
 
 // GET `path` with `query` added to the URL and decode the reply into a
