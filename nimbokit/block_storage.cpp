@@ -1,5 +1,6 @@
 #include "nimbokit/block_storage.h"
 
+#include "nimbokit/create_reply.h"
 #include "nimbokit/lenient.h"
 #include "nimbokit/operations.h"
 
@@ -42,11 +43,13 @@ tfsdk::Result<BlockStorage> BlockStorageServiceHandler::Create(const Context& ct
   form.Add("DCID", std::to_string(region_id));
   form.Add("size_gb", std::to_string(size_gb));
   form.Add("label", label);
-  auto created = ops::Post<BlockStorage>(*client, ctx, "/v1/block/create", form);
-  if (!created) return created.error();
-  created->RegionID = region_id;
-  created->SizeGB = size_gb;
-  created->Label = label;
+  auto reply = PostCreate<BlockStorage>(*client, ctx, "/v1/block/create", form, "SUBID");
+  if (!reply) return reply.error();
+  BlockStorage created = std::move(reply->record);
+  created.BlockStorageID = std::move(reply->id);
+  created.RegionID = region_id;
+  created.SizeGB = size_gb;
+  created.Label = label;
   return created;
 }
 

@@ -62,7 +62,8 @@ class BlockStorageService {
   virtual tfsdk::Error Attach(const Context& ctx, const std::string& id,
                               const std::string& server_id) const = 0;
   // POST "/v1/block/create": "DCID", "size_gb", "label" (also when empty).
-  // The returned record carries the three arguments whatever the reply said.
+  // The returned record carries the three arguments whatever the reply said;
+  // its ID is the reply's "SUBID" alone (CreatedID, nimbokit.h).
   virtual tfsdk::Result<BlockStorage> Create(const Context& ctx, int64_t region_id, int64_t size_gb,
                                              const std::string& label) const = 0;
   // POST "/v1/block/delete": "SUBID".

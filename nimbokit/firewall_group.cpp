@@ -1,5 +1,6 @@
 #include "nimbokit/firewall_group.h"
 
+#include "nimbokit/create_reply.h"
 #include "nimbokit/operations.h"
 
 namespace nimbokit {
@@ -17,7 +18,12 @@ tfsdk::Result<FirewallGroup> FireWallGroupServiceHandler::Create(
     const Context& ctx, const std::string& description) const {
   Values form;
   form.Add("description", description);
-  return ops::Post<FirewallGroup>(*client, ctx, "/v1/firewall/group_create", form);
+  auto reply =
+      PostCreate<FirewallGroup>(*client, ctx, "/v1/firewall/group_create", form, "FIREWALLGROUPID");
+  if (!reply) return reply.error();
+  FirewallGroup created = std::move(reply->record);
+  created.FirewallGroupID = std::move(reply->id);
+  return created;
 }
 
 tfsdk::Error FireWallGroupServiceHandler::Delete(const Context& ctx,

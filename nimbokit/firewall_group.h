@@ -50,7 +50,8 @@ class FirewallGroupService {
   virtual ~FirewallGroupService() = default;
 
   // POST "/v1/firewall/group_create"; "description" is sent even when empty.
-  // The service fills only FirewallGroupID of the reply.
+  // The service fills only FirewallGroupID of the reply, taken from
+  // "FIREWALLGROUPID" alone (CreatedID, nimbokit.h).
   virtual tfsdk::Result<FirewallGroup> Create(const Context& ctx,
                                               const std::string& description) const = 0;
   // POST "/v1/firewall/group_delete".

@@ -52,7 +52,8 @@ class FireWallRuleService {
 
   // POST "/v1/firewall/rule_create" with CreateFirewallRuleForm; nothing is
   // sent when the network does not parse. The service fills only RuleNumber
-  // of the reply.
+  // of the reply, taken from "rulenumber" alone (CreatedID, nimbokit.h),
+  // which must be a positive whole number.
   virtual tfsdk::Result<FirewallRule> Create(const Context& ctx, const std::string& group_id,
                                              const std::string& protocol, const std::string& port,
                                              const std::string& network,

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "nimbokit/create_reply.h"
 #include "nimbokit/ipnet.h"
 #include "nimbokit/operations.h"
 
@@ -43,7 +44,11 @@ tfsdk::Result<Network> NetworkServiceHandler::Create(const Context& ctx,
                                                      const std::string& cidr_block) const {
   auto form = CreateNetworkForm(region_id, description, cidr_block);
   if (!form) return form.error();
-  return ops::Post<Network>(*client, ctx, "/v1/network/create", *form);
+  auto reply = PostCreate<Network>(*client, ctx, "/v1/network/create", *form, "NETWORKID");
+  if (!reply) return reply.error();
+  Network created = std::move(reply->record);
+  created.NetworkID = std::move(reply->id);
+  return created;
 }
 
 tfsdk::Error NetworkServiceHandler::Delete(const Context& ctx, const std::string& id) const {

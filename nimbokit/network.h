@@ -58,7 +58,7 @@ class NetworkService {
   virtual ~NetworkService() = default;
 
   // POST "/v1/network/create" with CreateNetworkForm; callers use the
-  // reply's NetworkID.
+  // reply's NetworkID, taken from "NETWORKID" alone (CreatedID, nimbokit.h).
   virtual tfsdk::Result<Network> Create(const Context& ctx, const std::string& region_id,
                                         const std::string& description,
                                         const std::string& cidr_block) const = 0;

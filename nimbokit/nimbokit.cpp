@@ -52,28 +52,30 @@ std::string RequestPath(const std::string& url) {
   return parsed ? parsed->Path() : std::string();
 }
 
-// Replaces the text of every password field; true when there was one.
-bool MaskPasswords(nlohmann::json& node) {
+// Replaces the text of every secret field (passwords, a new user's API key);
+// true when there was one.
+bool MaskSecrets(nlohmann::json& node) {
   bool masked = false;
   if (node.is_object()) {
     for (auto& [key, value] : node.items()) {
-      if (value.is_string() && (key == "password" || key == "default_password")) {
+      if (value.is_string() &&
+          (key == "password" || key == "default_password" || key == "api_key")) {
         value = "****";
         masked = true;
       } else {
-        masked = MaskPasswords(value) || masked;
+        masked = MaskSecrets(value) || masked;
       }
     }
   } else if (node.is_array()) {
-    for (auto& element : node) masked = MaskPasswords(element) || masked;
+    for (auto& element : node) masked = MaskSecrets(element) || masked;
   }
   return masked;
 }
 
 // A reply as a message may quote it: a create reply can carry the new
-// server's password, which never goes into a message.
+// server's password or the new user's API key, which never go into a message.
 std::string QuotableReply(std::string_view body, nlohmann::json reply) {
-  if (reply.is_discarded() || !MaskPasswords(reply)) return std::string(body);
+  if (reply.is_discarded() || !MaskSecrets(reply)) return std::string(body);
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -98,11 +100,14 @@ tfsdk::Result<std::string> CreatedID(std::string_view body, std::string_view key
       id = member->dump();
     }
   }
-  if (id.empty() || id == "0") {
-    return tfsdk::Error::New("the reply names no new object (no usable \"" + std::string(key) +
-                             "\"): " + ShortenedText(QuotableReply(body, reply), 512));
-  }
+  if (id.empty() || id == "0") return NoNewObject(body, key);
   return id;
+}
+
+tfsdk::Error NoNewObject(std::string_view body, std::string_view key) {
+  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  return tfsdk::Error::New("the reply names no new object (no usable \"" + std::string(key) +
+                           "\"): " + ShortenedText(QuotableReply(body, reply), 512));
 }
 
 bool IsPublicPath(std::string_view path) {

@@ -80,6 +80,10 @@ std::string ShortenedText(std::string_view text, size_t max_bytes);
 // empty, "0" or of another kind) is an error that quotes the reply.
 tfsdk::Result<std::string> CreatedID(std::string_view body, std::string_view key);
 
+// The error of a create reply whose member `key` names no new object; it
+// quotes the reply, cut when long, with its secrets masked.
+tfsdk::Error NoNewObject(std::string_view body, std::string_view key);
+
 class Client {
  public:
   tfsdk::http::Client* client = nullptr;  // carries every exchange; never changed

@@ -1,5 +1,6 @@
 #include "nimbokit/reserved_ip.h"
 
+#include "nimbokit/create_reply.h"
 #include "nimbokit/lenient.h"
 #include "nimbokit/operations.h"
 
@@ -45,9 +46,11 @@ tfsdk::Result<ReservedIP> ReservedIPServiceHandler::Convert(const Context& ctx,
   Values form = ByAddress(address);
   form.Add("SUBID", server_id);
   AddLabelIfNotEmpty(form, label);
-  auto converted = ops::Post<ReservedIP>(*client, ctx, "/v1/reservedip/convert", form);
-  if (!converted) return converted.error();
-  converted->Label = label;
+  auto reply = PostCreate<ReservedIP>(*client, ctx, "/v1/reservedip/convert", form, "SUBID");
+  if (!reply) return reply.error();
+  ReservedIP converted = std::move(reply->record);
+  converted.ReservedIPID = std::move(reply->id);
+  converted.Label = label;
   return converted;
 }
 
@@ -58,11 +61,13 @@ tfsdk::Result<ReservedIP> ReservedIPServiceHandler::Create(const Context& ctx, i
   form.Add("DCID", std::to_string(region_id));
   form.Add("ip_type", ip_type);
   AddLabelIfNotEmpty(form, label);
-  auto created = ops::Post<ReservedIP>(*client, ctx, "/v1/reservedip/create", form);
-  if (!created) return created.error();
-  created->RegionID = region_id;
-  created->IPType = ip_type;
-  created->Label = label;
+  auto reply = PostCreate<ReservedIP>(*client, ctx, "/v1/reservedip/create", form, "SUBID");
+  if (!reply) return reply.error();
+  ReservedIP created = std::move(reply->record);
+  created.ReservedIPID = std::move(reply->id);
+  created.RegionID = region_id;
+  created.IPType = ip_type;
+  created.Label = label;
   return created;
 }
 

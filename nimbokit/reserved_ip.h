@@ -64,7 +64,8 @@ class ReservedIPService {
                                             const std::string& server_id,
                                             const std::string& label) const = 0;
   // POST "/v1/reservedip/create": "DCID", "ip_type", "label" when not empty.
-  // The returned record carries the three arguments whatever the reply said.
+  // The returned record carries the three arguments whatever the reply said;
+  // its ID is the reply's "SUBID" alone (CreatedID, nimbokit.h), as for Convert.
   virtual tfsdk::Result<ReservedIP> Create(const Context& ctx, int64_t region_id,
                                            const std::string& ip_type,
                                            const std::string& label) const = 0;

@@ -1,5 +1,6 @@
 #include "nimbokit/user.h"
 
+#include "nimbokit/create_reply.h"
 #include "nimbokit/operations.h"
 
 namespace nimbokit {
@@ -7,28 +8,6 @@ namespace {
 
 void AddIfNotEmpty(Values& form, const char* name, const std::string& value) {
   if (!value.empty()) form.Add(name, value);
-}
-
-// The reply with the new user's API key masked, for an error that quotes it.
-std::string WithoutAPIKey(const std::string& body) {
-  json::Json reply = json::Json::parse(body, nullptr, false);
-  if (!reply.is_object() || !reply.contains("api_key")) return body;
-  reply["api_key"] = "****";
-  return reply.dump(-1, ' ', false, json::Json::error_handler_t::replace);
-}
-
-// POSTs `form` and returns the reply body as it came (200 only).
-tfsdk::Result<std::string> PostForReply(const Client& client, const Context& ctx,
-                                        std::string_view path, const Values& form) {
-  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "POST", path, &form);
-  if (!request) return request.error();
-  std::string body = "[]";  // the one 200 reply the pipeline does not hand over
-  json::Decoder keep = [&body](std::string_view reply) {
-    body = std::string(reply);
-    return tfsdk::Error();
-  };
-  if (auto err = client.DoWithContext(ctx, *request, keep)) return err;
-  return body;
 }
 
 void AddRights(Values& form, const std::vector<std::string>& acls) {
@@ -49,8 +28,7 @@ Values UpdateUserForm(const User& user) {
 }
 
 tfsdk::Result<User> UserServiceHandler::Create(const Context& ctx, const std::string& email,
-                                               const std::string& name,
-                                               const std::string& password,
+                                               const std::string& name, const std::string& password,
                                                const std::string& api_enabled,
                                                const std::vector<std::string>& acls) const {
   Values form;
@@ -59,18 +37,10 @@ tfsdk::Result<User> UserServiceHandler::Create(const Context& ctx, const std::st
   form.Add("password", password);
   AddRights(form, acls);
   AddIfNotEmpty(form, "api_enabled", api_enabled);
-  auto body = PostForReply(*client, ctx, "/v1/user/create", form);
-  if (!body) return body.error();
-  auto id = CreatedID(WithoutAPIKey(*body), "USERID");
-  if (!id) return id.error();
-  // The ID is taken leniently; the rest decodes as far as it goes.
-  json::Json rest = json::Json::parse(*body, nullptr, false);
-  User created;
-  if (rest.is_object()) {
-    rest.erase("USERID");
-    if (json::Decode(rest, created)) created = User{};
-  }
-  created.UserID = std::move(*id);
+  auto reply = PostCreate<User>(*client, ctx, "/v1/user/create", form, "USERID");
+  if (!reply) return reply.error();
+  User created = std::move(reply->record);
+  created.UserID = std::move(reply->id);
   created.Name = name;
   created.Email = email;
   created.APIEnabled = api_enabled;

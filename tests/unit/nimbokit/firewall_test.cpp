@@ -92,6 +92,8 @@ std::vector<OperationCase> Operations() {
 
 TEST_F(FirewallOps, EveryOperationSendsItsRequest) {
   server_.SetReply({200, "[]"});
+  server_.SetReply("/v1/firewall/group_create", {200, R"({"FIREWALLGROUPID": "fw1"})"});
+  server_.SetReply("/v1/firewall/rule_create", {200, R"({"rulenumber": 1})"});
   for (const auto& op : Operations()) {
     tfsdk::Error err = op.call(*client_);
     EXPECT_FALSE(err) << op.name << ": " << err.message();
@@ -128,6 +130,37 @@ TEST_F(FirewallOps, CreatesDecodeTheirIDs) {
   auto rule = rules().Create(ctx, "1234abcd", "udp", "53", "0.0.0.0/0", "");
   ASSERT_TRUE(rule.ok()) << rule.error().message();
   EXPECT_EQ(rule->RuleNumber, 2);
+}
+
+// A reply without a usable ID fails quoting the reply: the service may have
+// made the object, but nothing names it.
+TEST_F(FirewallOps, CreateRepliesWithoutAUsableIDAreErrors) {
+  const std::string none = "the reply names no new object (no usable ";
+  struct Case {
+    std::string path, body, want;  // want: the ID, or the whole error message
+  } cases[] = {
+      {"/v1/firewall/group_create", R"({"FIREWALLGROUPID": 77, "rule_count": "n"})", "77"},
+      {"/v1/firewall/group_create", "{}", none + "\"FIREWALLGROUPID\"): {}"},
+      {"/v1/firewall/rule_create", R"({"rulenumber": 3, "notes": 5})", "3"},
+      {"/v1/firewall/rule_create", R"({"rulenumber": null})",
+       none + "\"rulenumber\"): {\"rulenumber\": null}"},
+      {"/v1/firewall/rule_create", R"({"rulenumber": "two"})",
+       none + "\"rulenumber\"): {\"rulenumber\": \"two\"}"},
+      {"/v1/firewall/rule_create", R"({"rulenumber": "-4"})",
+       none + "\"rulenumber\"): {\"rulenumber\": \"-4\"}"},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply(c.path, {200, c.body});
+    std::string got;
+    if (c.path == "/v1/firewall/group_create") {
+      auto group = groups().Create(ctx, "");
+      got = group.ok() ? group->FirewallGroupID : group.error().message();
+    } else {
+      auto rule = rules().Create(ctx, "fw1", "tcp", "22", "0.0.0.0/0", "");
+      got = rule.ok() ? std::to_string(rule->RuleNumber) : rule.error().message();
+    }
+    EXPECT_EQ(got, c.want) << c.path << " " << c.body;
+  }
 }
 
 TEST_F(FirewallOps, GroupGetTakesTheLastMemberOrAnEmptyGroup) {

@@ -94,8 +94,13 @@ std::vector<OperationCase> Operations() {
 }
 
 TEST_F(StorageOps, EveryOperationSendsItsRequest) {
-  // "[]" is what the service answers for "nothing": no operation may choke on it.
+  // "[]" is what the service answers for "nothing": no operation may choke
+  // on it, except that a create needs the new object's ID.
   server_.SetReply({200, "[]"});
+  server_.SetReply("/v1/block/create", {200, R"({"SUBID": 1})"});
+  server_.SetReply("/v1/network/create", {200, R"({"NETWORKID": "net1"})"});
+  server_.SetReply("/v1/reservedip/create", {200, R"({"SUBID": "2"})"});
+  server_.SetReply("/v1/reservedip/convert", {200, R"({"SUBID": "3"})"});
   for (const auto& op : Operations()) {
     tfsdk::Error err = op.call(*client_);
     EXPECT_FALSE(err) << op.name << ": " << err.message();
@@ -182,12 +187,53 @@ TEST_F(StorageOps, CreatesReturnTheirArguments) {
   EXPECT_EQ(network->NetworkID, "net539626f0798d7");
 }
 
-TEST_F(StorageOps, CreateReplyThatDoesNotDecodeIsAnError) {
-  server_.SetReply({200, "not json"});
-  EXPECT_FALSE(client_->BlockStorage->Create(ctx, 1, 10, "").ok());
-  EXPECT_FALSE(client_->ReservedIP->Create(ctx, 1, "v4", "").ok());
-  EXPECT_FALSE(client_->ReservedIP->Convert(ctx, "192.0.2.7", "900", "").ok());
-  EXPECT_FALSE(client_->Network->Create(ctx, "1", "", "").ok());
+// The service has made the object once it answers 200: the ID alone is taken
+// (text or a whole number), other members of an unexpected kind lose only
+// themselves, and a reply without a usable ID fails quoting the reply.
+TEST_F(StorageOps, CreateRepliesGiveTheIDOrAnErrorQuotingTheReply) {
+  using Create = std::function<tfsdk::Result<std::string>(const Client&)>;
+  const Create volume = [](const Client& c) -> tfsdk::Result<std::string> {
+    auto r = c.BlockStorage->Create(ctx, 1, 10, "");
+    if (!r) return r.error();
+    return r->BlockStorageID;
+  };
+  const Create reserved = [](const Client& c) -> tfsdk::Result<std::string> {
+    auto r = c.ReservedIP->Create(ctx, 1, "v4", "");
+    if (!r) return r.error();
+    return r->ReservedIPID;
+  };
+  const Create converted = [](const Client& c) -> tfsdk::Result<std::string> {
+    auto r = c.ReservedIP->Convert(ctx, "192.0.2.7", "900", "");
+    if (!r) return r.error();
+    return r->ReservedIPID;
+  };
+  const Create network = [](const Client& c) -> tfsdk::Result<std::string> {
+    auto r = c.Network->Create(ctx, "1", "", "");
+    if (!r) return r.error();
+    return r->NetworkID;
+  };
+  const std::string none = "the reply names no new object (no usable ";
+  struct Case {
+    const Create* create;
+    std::string body;
+    std::string want;  // the ID, or the whole error message
+  } cases[] = {
+      {&volume, R"({"SUBID": 17, "size_gb": "ten", "date_created": 5})", "17"},
+      {&volume, "not json", none + "\"SUBID\"): not json"},
+      {&volume, R"({"SUBID": null})", none + "\"SUBID\"): {\"SUBID\": null}"},
+      {&reserved, R"({"SUBID": "r9", "subnet_size": "wide"})", "r9"},
+      {&reserved, "{}", none + "\"SUBID\"): {}"},
+      {&converted, R"({"SUBID": 0})", none + "\"SUBID\"): {\"SUBID\": 0}"},
+      {&network, R"({"NETWORKID": "net1", "v4_subnet_mask": "x"})", "net1"},
+      {&network, R"({"NETWORKID": ""})", none + "\"NETWORKID\"): {\"NETWORKID\": \"\"}"},
+      {&network, R"({"NETWORKID": ["net1"]})",
+       none + "\"NETWORKID\"): {\"NETWORKID\": [\"net1\"]}"},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply({200, c.body});
+    tfsdk::Result<std::string> id = (*c.create)(*client_);
+    EXPECT_EQ(id.ok() ? *id : id.error().message(), c.want) << c.body;
+  }
 }
 
 TEST_F(StorageOps, Listings) {
