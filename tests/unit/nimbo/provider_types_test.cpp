@@ -1,0 +1,104 @@
+// The provider's tables of types: every resource and data-source type is
+// registered, described, and has its page under docs/ and its row in the
+// README's table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "nimbo/provider.h"
+#include "nimbo/type_descriptions.h"
+
+namespace nimbo {
+namespace {
+
+const std::set<std::string> kResources = {
+    "nimbo_bare_metal_server",
+    "nimbo_block_storage",
+    "nimbo_dns_domain",
+    "nimbo_dns_record",
+    "nimbo_firewall_group",
+    "nimbo_firewall_rule",
+    "nimbo_iso_private",
+    "nimbo_network",
+    "nimbo_reserved_ip",
+    "nimbo_server",
+    "nimbo_snapshot",
+    "nimbo_snapshot_from_url",
+    "nimbo_ssh_key",
+    "nimbo_startup_script",
+    "nimbo_user",
+};
+
+const std::set<std::string> kDataSources = {
+    "nimbo_account",
+    "nimbo_api_key",
+    "nimbo_application",
+    "nimbo_backup",
+    "nimbo_bare_metal_plan",
+    "nimbo_bare_metal_server",
+    "nimbo_block_storage",
+    "nimbo_dns_domain",
+    "nimbo_firewall_group",
+    "nimbo_iso_private",
+    "nimbo_iso_public",
+    "nimbo_network",
+    "nimbo_os",
+    "nimbo_plan",
+    "nimbo_region",
+    "nimbo_reserved_ip",
+    "nimbo_server",
+    "nimbo_snapshot",
+    "nimbo_ssh_key",
+    "nimbo_startup_script",
+    "nimbo_user",
+};
+
+template <typename Map>
+std::set<std::string> NamesOf(const Map& map) {
+  std::set<std::string> names;
+  for (const auto& [name, type] : map) names.insert(name);
+  return names;
+}
+
+std::string ReadSource(const std::string& relative) {
+  std::ifstream in(std::filesystem::path(NIMBO_SOURCE_DIR) / relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ProviderTypes, EveryTypeIsRegisteredAndDescribed) {
+  const auto provider = Provider();
+  EXPECT_EQ(NamesOf(provider.ResourcesMap), kResources);
+  EXPECT_EQ(NamesOf(provider.DataSourcesMap), kDataSources);
+  for (const auto& [name, r] : provider.ResourcesMap) {
+    EXPECT_FALSE(r.Description.empty()) << name;
+    EXPECT_NE(typeDescription(name, true), "") << name;
+  }
+  for (const auto& [name, r] : provider.DataSourcesMap) {
+    EXPECT_FALSE(r.Description.empty()) << name;
+    EXPECT_NE(typeDescription(name, false), "") << name;
+  }
+  EXPECT_EQ(typeDescription("nimbo_nothing", true), "");
+}
+
+TEST(ProviderTypes, EveryTypeHasItsDocsPageAndReadmeEntry) {
+  const std::string readme = ReadSource("README.md");
+  const std::string index = ReadSource("docs/index.md");
+  for (const auto& [names, folder] :
+       {std::pair{&kResources, "resources"}, std::pair{&kDataSources, "data-sources"}}) {
+    for (const std::string& name : *names) {
+      const std::string page = std::string("docs/") + folder + "/" + name.substr(6) + ".md";
+      EXPECT_NE(ReadSource(page).find("# " + name), std::string::npos) << page;
+      EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name;
+      EXPECT_NE(index.find("`" + name + "`"), std::string::npos) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbo
