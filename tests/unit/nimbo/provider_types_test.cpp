@@ -86,15 +86,37 @@ TEST(ProviderTypes, EveryTypeIsRegisteredAndDescribed) {
   EXPECT_EQ(typeDescription("nimbo_nothing", true), "");
 }
 
-TEST(ProviderTypes, EveryTypeHasItsDocsPageAndReadmeEntry) {
+// The `nimbo_...` names quoted on the README's table row that starts with
+// `row` ("| Resources |").
+std::set<std::string> NamesInReadmeRow(const std::string& readme, const std::string& row) {
+  std::set<std::string> names;
+  std::istringstream lines(readme);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(row)) continue;
+    for (size_t open = line.find("`nimbo_"); open != std::string::npos;
+         open = line.find("`nimbo_", open)) {
+      const size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      names.insert(line.substr(open + 1, close - open - 1));
+      open = close + 1;
+    }
+  }
+  return names;
+}
+
+TEST(ProviderTypes, TheReadmeTableListsEveryTypeInItsRow) {
   const std::string readme = ReadSource("README.md");
+  EXPECT_EQ(NamesInReadmeRow(readme, "| Resources |"), kResources);
+  EXPECT_EQ(NamesInReadmeRow(readme, "| Data sources |"), kDataSources);
+}
+
+TEST(ProviderTypes, EveryTypeHasItsDocsPageAndProviderPageEntry) {
   const std::string index = ReadSource("docs/index.md");
   for (const auto& [names, folder] :
        {std::pair{&kResources, "resources"}, std::pair{&kDataSources, "data-sources"}}) {
     for (const std::string& name : *names) {
       const std::string page = std::string("docs/") + folder + "/" + name.substr(6) + ".md";
-      EXPECT_NE(ReadSource(page).find("# " + name), std::string::npos) << page;
-      EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name;
+      EXPECT_NE(ReadSource(page).find("\n# " + name + "\n"), std::string::npos) << page;
       EXPECT_NE(index.find("`" + name + "`"), std::string::npos) << name;
     }
   }
