@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/bare_metal_model.h"
+#include "sim/images.h"
 #include "sim/routes.h"
 #include "sim/server_addresses.h"
 
@@ -177,6 +178,11 @@ Reply Create(AreaDeps d, const ApiRequest& r) {
   const int64_t now = d.settings.NowMs();
   const int64_t pace = d.settings.pace_ms();
   return d.store.Update([&](State& state) -> Reply {
+    // Like an instance, bare metal installs only from a snapshot that exists
+    // and is complete.
+    if (std::string refused = CheckInstallImage(state, r, now); !refused.empty()) {
+      return Refuse(refused);
+    }
     const std::string id = state.NewId();
     SimBareMetal s;
     s.record = NewRecord(d.catalog, r, id, now);

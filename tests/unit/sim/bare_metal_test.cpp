@@ -127,6 +127,14 @@ class BareMetalTest : public ::testing::Test {
     Advance(5 * kPace);
     return id;
   }
+  // A snapshot fetched from a URL, past its fetch.
+  std::string CompleteSnapshot() {
+    Answer a = Post("/v1/snapshot/create_from_url", {{"url", "https://images.example/db.raw"}});
+    EXPECT_EQ(a.status, 200) << a.body;
+    if (a.status != 200) return "";
+    Advance(2 * kPace);
+    return a.Json().value("SNAPSHOTID", "");
+  }
   json Server(const std::string& id) { return Get("/v1/baremetal/list", {{"SUBID", id}}).Json(); }
   std::string Status(const std::string& id) { return Server(id).value("status", ""); }
 
@@ -225,8 +233,29 @@ TEST_F(BareMetalTest, RecordFromThePlanAndSourceThenActiveAfterFivePaceSteps) {
   const std::string app = Create({{"OSID", "186"}, {"APPID", "2"}});
   EXPECT_EQ(Server(app)["APPID"], "2");
   EXPECT_EQ(Server(app)["os"], "Application");
-  const std::string snap = Create({{"OSID", "164"}, {"SNAPSHOTID", "5f0e"}});
+  const std::string snap = Create({{"OSID", "164"}, {"SNAPSHOTID", CompleteSnapshot()}});
   EXPECT_EQ(Server(snap)["OSID"], "164");
+}
+
+TEST_F(BareMetalTest, InstallsOnlyFromASnapshotThatExistsAndIsComplete) {
+  Answer fetched =
+      Post("/v1/snapshot/create_from_url", {{"url", "https://images.example/disk.raw"}});
+  ASSERT_EQ(fetched.status, 200) << fetched.body;
+  const std::string pending = fetched.Json().value("SNAPSHOTID", "");
+  const struct {
+    std::string snapshot, text;
+  } cases[] = {
+      {"5f0e", "Invalid SNAPSHOTID"},
+      {pending, "Snapshot " + pending + " is not complete yet"},
+  };
+  for (const auto& c : cases) {
+    const Fields fields = {{"DCID", "1"}, {"METALPLANID", "100"}, {"OSID", "164"},
+                           {"SNAPSHOTID", c.snapshot}};
+    ExpectRefused(Post("/v1/baremetal/create", fields), c.text, c.snapshot);
+  }
+  EXPECT_EQ(Get("/v1/baremetal/list").body, "[]");
+  Advance(2 * kPace);
+  EXPECT_NE(Create({{"OSID", "164"}, {"SNAPSHOTID", pending}}), "");
 }
 
 TEST_F(BareMetalTest, InstallsWaitForActiveAndStartOver) {
