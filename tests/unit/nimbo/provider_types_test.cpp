@@ -104,6 +104,17 @@ std::set<std::string> NamesInReadmeRow(const std::string& readme, const std::str
   return names;
 }
 
+// Whether `page` has a title line for `name`: "# nimbo_x", possibly followed
+// by more words ("# nimbo_x (Resource)"), but not "# nimbo_x_y".
+bool HasTitle(const std::string& page, const std::string& name) {
+  const std::string title = "\n# " + name;
+  for (size_t at = page.find(title); at != std::string::npos; at = page.find(title, at + 1)) {
+    const size_t end = at + title.size();
+    if (end == page.size() || page[end] == '\n' || page[end] == ' ') return true;
+  }
+  return false;
+}
+
 TEST(ProviderTypes, TheReadmeTableListsEveryTypeInItsRow) {
   const std::string readme = ReadSource("README.md");
   EXPECT_EQ(NamesInReadmeRow(readme, "| Resources |"), kResources);
@@ -116,7 +127,7 @@ TEST(ProviderTypes, EveryTypeHasItsDocsPageAndProviderPageEntry) {
        {std::pair{&kResources, "resources"}, std::pair{&kDataSources, "data-sources"}}) {
     for (const std::string& name : *names) {
       const std::string page = std::string("docs/") + folder + "/" + name.substr(6) + ".md";
-      EXPECT_NE(ReadSource(page).find("\n# " + name + "\n"), std::string::npos) << page;
+      EXPECT_TRUE(HasTitle(ReadSource(page), name)) << page;
       EXPECT_NE(index.find("`" + name + "`"), std::string::npos) << name;
     }
   }
