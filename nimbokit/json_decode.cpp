@@ -185,4 +185,48 @@ tfsdk::Error DecodeIntInString(const Json& value, int64_t& out, std::string_view
   return {};
 }
 
+namespace detail {
+
+size_t CountTopMembers(std::string_view text) {
+  size_t commas = 0;
+  int depth = 0;
+  bool in_string = false;
+  bool any = false;  // something stands at the first level
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (depth == 1 && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '}' && c != ']') {
+      any = true;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth <= 0) return any ? commas + 1 : 0;
+        break;
+      case ',':
+        if (depth == 1) ++commas;
+        break;
+      default:
+        break;
+    }
+  }
+  return any ? commas + 1 : 0;
+}
+
+}  // namespace detail
+
 }  // namespace nimbokit::json

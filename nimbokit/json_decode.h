@@ -20,6 +20,7 @@
 // Thread safety: free functions on caller-owned data; run them concurrently.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -256,44 +257,88 @@ tfsdk::Error Decode(const Json& value, T& out, std::string_view where) {
 
 namespace detail {
 
-// A listing (keyed or array) decoded member by member as it is parsed, with
-// the same results and errors as decoding the whole tree.
-template <typename T>
-tfsdk::Error DecodeListingText(std::string_view text, T& out) {
-  // A keyed listing merges into what `out` holds (as DecodeKeyed does); an
-  // array replaces it once it has decoded.
-  T decoded{};
-  std::unordered_map<std::string, size_t> index;
-  if constexpr (IsKeyed<T>::value) {
-    for (size_t i = 0; i < out.entries.size(); ++i) index.emplace(out.entries[i].first, i);
-  }
+// How many members the top-level container of `text` holds, counted without
+// parsing (commas outside strings, one level down); an upper bound for
+// well-formed text, and only a hint otherwise.
+size_t CountTopMembers(std::string_view text);
+
+// Room to reserve for the members of the listing `text`: their count, but
+// never more than a few times the text's own size in memory, whatever the
+// text holds (room reserved and not used is never touched).
+template <typename Element>
+size_t ReserveHint(std::string_view text) {
+  return std::min(CountTopMembers(text), 4 * text.size() / sizeof(Element) + 1);
+}
+
+// Decodes `text`, a listing of the `keyed` kind, member by member as it is
+// parsed, handing each record with its key ("" in an array) to `add`; same
+// results and errors as decoding the whole tree. False in `present` when the
+// text is null (nothing to decode).
+template <typename Record, typename Add>
+tfsdk::Error DecodeMembersText(std::string_view text, bool keyed, bool& present, Add add) {
   auto each = [&](const std::string& key, const Json& member) -> tfsdk::Error {
-    if constexpr (IsKeyed<T>::value) {
-      typename std::remove_reference_t<decltype(out.entries.front().second)> record{};
-      if (auto err = Decode(member, record, key)) return err;
-      auto [it, added] = index.emplace(key, out.entries.size());
-      if (added) {
-        out.entries.emplace_back(key, std::move(record));
-      } else {
-        out.entries[it->second].second = std::move(record);
-      }
-    } else {
-      typename T::value_type item{};
-      if (auto err = Decode(member, item, "")) return err;
-      decoded.push_back(std::move(item));
-    }
+    Record record{};
+    if (auto err = Decode(member, record, keyed ? std::string_view(key) : "")) return err;
+    add(key, std::move(record));
     return {};
   };
-  tfsdk::Result<Json> top = ParseMembers(
-      text, IsKeyed<T>::value ? Container::kObject : Container::kArray, each);
+  tfsdk::Result<Json> top =
+      ParseMembers(text, keyed ? Container::kObject : Container::kArray, each);
   if (!top) return top.error();
-  if (top->is_null()) return {};
-  const bool keyed = IsKeyed<T>::value;
-  if (keyed ? !top->is_object() : !top->is_array()) {
+  present = !top->is_null();
+  if (present && (keyed ? !top->is_object() : !top->is_array())) {
     return KindError(*top, keyed ? "object" : "array", "");
   }
-  if constexpr (!IsKeyed<T>::value) out = std::move(decoded);
   return {};
+}
+
+// Decodes the keyed listing `text` into `records`, where `record_of` gives
+// the record of an element: the reply's order, a key met again replacing
+// its record in place. Room for every member is reserved up front, so a
+// large listing's records are never moved (and never held twice) while it
+// grows.
+template <typename Record, typename Element, typename Make, typename RecordOf>
+tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& records, Make make,
+                             RecordOf record_of) {
+  std::unordered_map<std::string, size_t> index;
+  if constexpr (std::is_same_v<Element, std::pair<std::string, Record>>) {
+    for (size_t i = 0; i < records.size(); ++i) index.emplace(records[i].first, i);
+  }
+  records.reserve(records.size() + ReserveHint<Element>(text));
+  bool present = false;
+  return DecodeMembersText<Record>(text, true, present,
+                                   [&](const std::string& key, Record&& record) {
+                                     auto [it, added] = index.emplace(key, records.size());
+                                     if (added) {
+                                       records.push_back(make(key, std::move(record)));
+                                     } else {
+                                       record_of(records[it->second]) = std::move(record);
+                                     }
+                                   });
+}
+
+// A listing (keyed or array) decoded member by member as it is parsed.
+// A keyed listing merges into what `out` holds (as DecodeKeyed does); an
+// array replaces it once it has decoded.
+template <typename T>
+tfsdk::Error DecodeListingText(std::string_view text, T& out) {
+  if constexpr (IsKeyed<T>::value) {
+    using Entry = typename decltype(out.entries)::value_type;
+    using Record = typename Entry::second_type;
+    return DecodeKeyedInto<Record>(
+        text, out.entries,
+        [](const std::string& key, Record&& r) { return Entry(key, std::move(r)); },
+        [](Entry& e) -> Record& { return e.second; });
+  } else {
+    using Record = typename T::value_type;
+    T decoded;
+    decoded.reserve(ReserveHint<Record>(text));
+    bool present = false;
+    auto add = [&](const std::string&, Record&& r) { decoded.push_back(std::move(r)); };
+    if (auto err = DecodeMembersText<Record>(text, false, present, add)) return err;
+    if (present) out = std::move(decoded);
+    return {};
+  }
 }
 
 }  // namespace detail
@@ -313,6 +358,20 @@ tfsdk::Error DecodeText(std::string_view text, T& out) {
 
 // What a reply body is decoded into; empty for "not decoded".
 using Decoder = std::function<tfsdk::Error(std::string_view body)>;
+
+// Parses `text`, an object keyed by ID, into the records alone, in the
+// reply's order (a key met again replaces its record in place), decoded as
+// the text is parsed. `out` is replaced once the text has decoded.
+template <typename T>
+tfsdk::Error DecodeKeyedValuesText(std::string_view text, std::vector<T>& out) {
+  std::vector<T> decoded;
+  auto err = detail::DecodeKeyedInto<T>(
+      text, decoded, [](const std::string&, T&& r) { return std::move(r); },
+      [](T& r) -> T& { return r; });
+  if (err) return err;
+  out = std::move(decoded);
+  return {};
+}
 
 // A Decoder that fills `out`, which must outlive the call.
 template <typename T>

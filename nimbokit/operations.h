@@ -71,13 +71,20 @@ tfsdk::Result<T> Get(const Client& client, const Context& ctx, std::string_view 
   return out;
 }
 
-// GET a listing whose reply maps IDs to records; the records in the reply's order.
+// GET a listing whose reply maps IDs to records; the records in the reply's
+// order, decoded straight into the list (json::DecodeKeyedValuesText).
 template <typename T>
 tfsdk::Result<std::vector<T>> GetKeyedList(const Client& client, const Context& ctx,
                                            std::string_view path, const Values& query = {}) {
-  tfsdk::Result<json::Keyed<T>> keyed = Get<json::Keyed<T>>(client, ctx, path, query);
-  if (!keyed) return keyed.error();
-  return std::move(*keyed).Values();
+  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "GET", path);
+  if (!request) return request.error();
+  if (!query.empty()) {
+    if (auto err = AddQuery(*request, query)) return err;
+  }
+  std::vector<T> out;
+  auto decode = [&out](std::string_view body) { return json::DecodeKeyedValuesText(body, out); };
+  if (auto err = client.DoWithContext(ctx, *request, json::Decoder(decode))) return err;
+  return out;
 }
 
 }  // namespace nimbokit::ops

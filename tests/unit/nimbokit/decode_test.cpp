@@ -585,8 +585,7 @@ TEST(OrdinaryDecoding, ListingsOfTheWrongKindChangeNothing) {
        "invalid JSON: nested too deeply"},
   };
   for (const auto& c : cases) {
-    tfsdk::Error err =
-        c.keyed ? json::DecodeText(c.text, keyed) : json::DecodeText(c.text, array);
+    tfsdk::Error err = c.keyed ? json::DecodeText(c.text, keyed) : json::DecodeText(c.text, array);
     EXPECT_EQ(err.message(), c.error) << c.text.substr(0, 40);
   }
   ASSERT_EQ(keyed.entries.size(), 1u);
@@ -617,6 +616,46 @@ TEST(OrdinaryDecoding, KeyedListsKeepOrderAndMerge) {
   EXPECT_FALSE(json::DecodeText(R"({"SUBID":1})", volumes).ok());
 }
 
+// What a keyed listing operation returns: the records alone, in the reply's
+// order, a key met again replacing its record in place.
+TEST(OrdinaryDecoding, KeyedValuesKeepOrderAndReplaceRepeatedKeys) {
+  std::vector<Backup> values{Backup{}};
+  ASSERT_TRUE(json::DecodeKeyedValuesText(
+                  R"({"b":{"BACKUPID":"b1"},"a":{"BACKUPID":"a1"},"b":{"BACKUPID":"b2"}})", values)
+                  .ok());
+  std::vector<std::string> ids;
+  for (const Backup& b : values) ids.push_back(b.BackupID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b2", "a1"}));
+  // A failing member, or a listing of the wrong kind, leaves the list as it was.
+  EXPECT_FALSE(json::DecodeKeyedValuesText(R"({"c":{"BACKUPID":[]}})", values).ok());
+  EXPECT_FALSE(json::DecodeKeyedValuesText(R"([{"BACKUPID":"c"}])", values).ok());
+  EXPECT_EQ(values.size(), 2u);
+  ASSERT_TRUE(json::DecodeKeyedValuesText("{}", values).ok());
+  EXPECT_TRUE(values.empty());
+}
+
+// The count only reserves room, so it must never fall short for good text
+// and never run away on odd text.
+TEST(OrdinaryDecoding, TopMemberCount) {
+  struct Case {
+    std::string text;
+    size_t count;
+  } cases[] = {
+      {"{}", 0},
+      {" [ ] ", 0},
+      {R"({"a":{"x":[1,2,3]},"b":"}, {"})", 2},
+      {R"(["\"", "\\", {"k": ",,,"}])", 3},
+      {"[1,2", 2},
+      {"not json", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::detail::CountTopMembers(c.text), c.count) << c.text;
+  }
+  EXPECT_LE(json::detail::ReserveHint<Server>(std::string(100000, ',').insert(0, "[")),
+            4 * 100001 / sizeof(Server) + 1);
+}
+
 TEST(OrdinaryDecoding, HostileInputGivesErrors) {
   std::string deep(100000, '[');
   json::Keyed<Backup> keyed;
@@ -642,9 +681,15 @@ TEST(OrdinaryDecoding, LenientStrings) {
   };
   const Case cases[] = {
       {"valid text stays", "caf\xc3\xa9 \\u00e9", "caf\xc3\xa9 \xc3\xa9"},
-      {"a stray byte", "a\xff" "b", "a\uFFFDb"},
+      {"a stray byte",
+       "a\xff"
+       "b",
+       "a\uFFFDb"},
       {"a stray continuation byte", "\x80", "\uFFFD"},
-      {"a truncated sequence, one per byte", "\xe2\x82" "b", "\uFFFD\uFFFDb"},
+      {"a truncated sequence, one per byte",
+       "\xe2\x82"
+       "b",
+       "\uFFFD\uFFFDb"},
       {"truncated at the end", "a\xf0\x9f\x98", "a\uFFFD\uFFFD\uFFFD"},
       {"an overlong form", "\xc0\xaf", "\uFFFD\uFFFD"},
       {"an encoded surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
