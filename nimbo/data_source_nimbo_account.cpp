@@ -12,7 +12,7 @@ using tfsdk::schema::ValueType;
 tfsdk::Error dataSourceNimboAccountRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto account = (*client)->Account->GetInfo(nimbokit::Context::Background());
+  auto account = (*client)->Account->GetInfo(nimbokit::Context(d.StopToken()));
   if (!account.ok()) {
     return tfsdk::Error::New("Error getting account info: " + account.error().message());
   }

@@ -12,7 +12,7 @@ using tfsdk::schema::ValueType;
 tfsdk::Error dataSourceNimboAPIKeyRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto key = (*client)->API->GetInfo(nimbokit::Context::Background());
+  auto key = (*client)->API->GetInfo(nimbokit::Context(d.StopToken()));
   if (!key.ok()) {
     return tfsdk::Error::New("Error getting api information: " + key.error().message());
   }

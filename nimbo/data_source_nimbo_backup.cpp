@@ -29,7 +29,7 @@ tfsdk::Error dataSourceNimboBackupRead(ResourceData& d, const Meta& meta) {
   if (auto err = requireFilter(d)) return err;
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto backups = (*client)->Backup->List(nimbokit::Context::Background());
+  auto backups = (*client)->Backup->List(nimbokit::Context(d.StopToken()));
   if (!backups.ok())
     return tfsdk::Error::New("Error getting backups: " + backups.error().message());
   auto matches = matchRecords(*backups, buildNimboDataSourceFilter(d.Get("filter")));

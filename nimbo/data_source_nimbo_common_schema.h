@@ -127,7 +127,8 @@ auto selectOne(const tfsdk::schema::ResourceData& d, List&& list, std::string_vi
     -> tfsdk::Result<typename std::decay_t<
         decltype(list(nimbokit::Context::Background()).value())>::value_type> {
   if (auto err = requireFilter(d)) return err;
-  auto records = list(nimbokit::Context::Background());
+  // The host's Stop ends the client's pause before the request.
+  auto records = list(nimbokit::Context(d.StopToken()));
   if (!records.ok()) {
     return tfsdk::Error::New(std::string(list_failure) + records.error().message());
   }
