@@ -342,6 +342,35 @@ ROUNDS = [
                  '  domain = "${nimbo_dns_domain.zone.domain}"\n}\n',
                  ["nimbo_dns_domain.zone", "nimbo_dns_record.mx", "data.nimbo_dns_domain.found"],
                  id="dns"),
+    pytest.param('resource "nimbo_ssh_key" "laptop" {\n  name = "laptop"\n'
+                 '  ssh_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyAlaptop a@laptop"\n}\n'
+                 'resource "nimbo_startup_script" "boot" {\n  name = "boot"\n'
+                 '  script = "#!/bin/sh\\necho hi\\n"\n}\n'
+                 'resource "nimbo_user" "ops" {\n  name = "Ann"\n  email = "ann@example.com"\n'
+                 '  password = "Pa55 w&rd=e2e%!"\n  acl = ["dns", "support"]\n}\n'
+                 + lookup_of("nimbo_ssh_key", "name", "${nimbo_ssh_key.laptop.name}")
+                 + lookup_of("nimbo_startup_script", "name", "${nimbo_startup_script.boot.name}")
+                 + lookup_of("nimbo_user", "email", "${nimbo_user.ops.email}"),
+                 ["nimbo_ssh_key.laptop", "nimbo_startup_script.boot", "nimbo_user.ops",
+                  "data.nimbo_ssh_key.found", "data.nimbo_startup_script.found",
+                  "data.nimbo_user.found"], id="keys"),
+    pytest.param(LOOKUPS % "201" + 'resource "nimbo_server" "web" {\n'
+                 '  region_id = "${data.nimbo_region.fra.id}"\n'
+                 '  plan_id   = "${data.nimbo_plan.small.id}"\n'
+                 '  os_id     = "${data.nimbo_os.debian.id}"\n}\n'
+                 'resource "nimbo_snapshot" "golden" {\n  vps_id = "${nimbo_server.web.id}"\n'
+                 '  description = "golden"\n}\n'
+                 'resource "nimbo_snapshot_from_url" "img" {\n'
+                 '  url = "https://images.example/disk.raw"\n}\n'
+                 'resource "nimbo_iso_private" "rescue" {\n'
+                 '  url = "https://images.example/rescue/boot.iso"\n}\n'
+                 + lookup_of("nimbo_snapshot", "description",
+                             "${nimbo_snapshot.golden.description}")
+                 + lookup_of("nimbo_iso_private", "filename", "${nimbo_iso_private.rescue.filename}")
+                 + lookup_of("nimbo_iso_public", "name", "Memory Test 6 x64"),
+                 ["nimbo_snapshot.golden", "nimbo_snapshot_from_url.img", "nimbo_iso_private.rescue",
+                  "data.nimbo_snapshot.found", "data.nimbo_iso_private.found",
+                  "data.nimbo_iso_public.found"], id="images"),
 ]
 
 
