@@ -29,7 +29,7 @@ tfsdk::schema::Resource dataSourceNimboApplication() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboApplicationRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::Application>()},
       {"deploy_name", computedAttribute(ValueType::kString)},
       {"name", computedAttribute(ValueType::kString)},
       {"short_name", computedAttribute(ValueType::kString)},

@@ -61,7 +61,7 @@ tfsdk::schema::Resource dataSourceNimboBackup() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboBackupRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::Backup>()},
       {"backups", backups},
   };
   return r;

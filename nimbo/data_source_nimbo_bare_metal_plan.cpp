@@ -39,7 +39,7 @@ tfsdk::schema::Resource dataSourceNimboBareMetalPlan() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboBareMetalPlanRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::BareMetalPlan>()},
       {"name", computedAttribute(ValueType::kString)},
       {"cpu_count", computedAttribute(ValueType::kInt)},
       {"cpu_model", computedAttribute(ValueType::kString)},

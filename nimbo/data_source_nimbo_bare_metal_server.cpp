@@ -65,7 +65,7 @@ tfsdk::schema::Resource dataSourceNimboBareMetalServer() {
   Schema v6_networks = computedAttribute(ValueType::kList);
   v6_networks.Elem = elemOf(ValueType::kMap);
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()}, {"os", computedAttribute(S)},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::BareMetalServer>()}, {"os", computedAttribute(S)},
       {"ram", computedAttribute(S)},         {"disk", computedAttribute(S)},
       {"main_ip", computedAttribute(S)},     {"cpu_count", computedAttribute(I)},
       {"location", computedAttribute(S)},    {"region_id", computedAttribute(I)},

@@ -41,7 +41,7 @@ tfsdk::schema::Resource dataSourceNimboBlockStorage() {
   r.Description = "One block storage volume selected by filter";
   r.Read = dataSourceNimboBlockStorageRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::BlockStorage>()},
       {"date_created", described(ValueType::kString, "Creation time, as the service reports it")},
       {"cost_per_month", described(ValueType::kString, "Monthly cost, as the service reports it")},
       {"status", described(ValueType::kString, "The service's status word for the volume")},

@@ -18,15 +18,16 @@ tfsdk::schema::Elem elemOf(ValueType type) {
   return tfsdk::schema::ElemSchema(element);
 }
 
-Schema computedAttribute(ValueType type) {
+Schema computedAttribute(ValueType type, std::string description) {
   Schema s;
   s.Type = type;
   s.Computed = true;
+  s.Description = std::move(description);
   return s;
 }
 
-Schema computedList(ValueType element) {
-  Schema s = computedAttribute(ValueType::kList);
+Schema computedList(ValueType element, std::string description) {
+  Schema s = computedAttribute(ValueType::kList, std::move(description));
   s.Elem = elemOf(element);
   return s;
 }
@@ -46,15 +47,23 @@ tfsdk::Result<const nimbokit::Client*> apiClient(const tfsdk::schema::Meta& meta
   return static_cast<const nimbokit::Client*>(shared->client.get());
 }
 
-Schema dataSourceFiltersSchema() {
+Schema dataSourceFiltersSchema(std::string_view keys) {
   Schema name;
   name.Type = ValueType::kString;
   name.Required = true;
+  name.Description =
+      "The JSON key of the service's record to compare (not an attribute name of this data "
+      "source)";
+  name.Description += keys.empty() ? "." : ": " + std::string(keys);
 
   Schema values;
   values.Type = ValueType::kList;
   values.Required = true;
   values.Elem = elemOf(ValueType::kString);
+  values.Description =
+      "The accepted texts for that key; the block matches when the record's text equals one of "
+      "them. Texts compare exactly (letter case matters, nothing is trimmed); numbers are "
+      "written in plain decimal (`3`, `1.5`), booleans as `true` or `false`.";
 
   tfsdk::schema::Resource block;
   block.Schema = {{"name", name}, {"values", values}};
@@ -64,7 +73,27 @@ Schema dataSourceFiltersSchema() {
   f.Optional = true;
   f.ForceNew = true;
   f.Elem = tfsdk::schema::ElemResource(std::move(block));
+  f.Description =
+      "Conditions on the service's records; a record is selected when it satisfies every block. "
+      "At least one block is needed (the read fails with `issue with filter: false` without "
+      "one). A change reads again.";
   return f;
+}
+
+std::string filterKeys(const nimbokit::json::Json& sample) {
+  std::string text, untexted;
+  int untexted_count = 0;
+  for (const auto& [key, value] : sample.items()) {
+    const bool has_text = !value.is_array() && !value.is_object();
+    std::string& out = has_text ? text : untexted;
+    out += (out.empty() ? "`" : ", `") + key + "`";
+    if (!has_text) ++untexted_count;
+  }
+  if (untexted_count > 0) {
+    text += " (" + untexted + (untexted_count == 1 ? " holds" : " hold") +
+            " no text and matches nothing)";
+  }
+  return text + ".";
 }
 
 std::vector<filter> buildNimboDataSourceFilter(const Value& set) {

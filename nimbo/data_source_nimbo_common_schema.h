@@ -33,8 +33,10 @@ namespace nimbo {
 tfsdk::schema::Elem elemOf(tfsdk::schema::ValueType type);
 
 // A computed attribute of the given kind; for a list, its element kind.
-tfsdk::schema::Schema computedAttribute(tfsdk::schema::ValueType type);
-tfsdk::schema::Schema computedList(tfsdk::schema::ValueType element);
+tfsdk::schema::Schema computedAttribute(tfsdk::schema::ValueType type,
+                                        std::string description = "");
+tfsdk::schema::Schema computedList(tfsdk::schema::ValueType element,
+                                   std::string description = "");
 
 // A list value of integers, for list-of-int attributes.
 tfsdk::schema::Value intList(const std::vector<int64_t>& values);
@@ -55,8 +57,21 @@ using RenderedRecord = std::map<std::string, std::optional<std::string>>;
 
 // The `filter` attribute as every filtered data source declares it: a set
 // of blocks (optional, forces replacement) with `name` (required string)
-// and `values` (required list of strings).
-tfsdk::schema::Schema dataSourceFiltersSchema();
+// and `values` (required list of strings). `keys` tells which names a
+// record has (see filterKeys); it goes into the description of `name`.
+tfsdk::schema::Schema dataSourceFiltersSchema(std::string_view keys);
+
+// The keys of a record's JSON form, for the description of `name`: the keys
+// in backquotes, and those that hold a list or an object (and so match
+// nothing) named apart.
+std::string filterKeys(const nimbokit::json::Json& sample);
+
+// The filter block of a data source whose records are of type T.
+template <typename T>
+tfsdk::schema::Schema dataSourceFiltersSchemaOf() {
+  auto sample = RecordJSON(T{});
+  return dataSourceFiltersSchema(sample.ok() ? filterKeys(*sample) : std::string());
+}
 
 // The blocks held by the `filter` set, one entry per block, each with its
 // values in configured order. Null values are left out (they match nothing).

@@ -32,7 +32,7 @@ tfsdk::schema::Resource dataSourceNimboFirewallGroup() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboFirewallGroupRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::FirewallGroup>()},
       {"description", computedAttribute(ValueType::kString)},
       {"date_created", computedAttribute(ValueType::kString)},
       {"date_modified", computedAttribute(ValueType::kString)},

@@ -37,7 +37,7 @@ tfsdk::schema::Resource dataSourceNimboIsoPrivate() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboIsoPrivateRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::ISO>()},
       {"date_created", computedAttribute(ValueType::kString)},
       {"filename", computedAttribute(ValueType::kString)},
       {"size", computedAttribute(ValueType::kInt)},

@@ -33,7 +33,7 @@ tfsdk::schema::Resource dataSourceNimboIsoPublic() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboIsoPublicRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::PublicISO>()},
       {"description", computedAttribute(ValueType::kString)},
       {"name", computedAttribute(ValueType::kString)},
   };

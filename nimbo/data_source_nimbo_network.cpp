@@ -40,7 +40,7 @@ tfsdk::schema::Resource dataSourceNimboNetwork() {
   r.Description = "One private network selected by filter";
   r.Read = dataSourceNimboNetworkRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::Network>()},
       {"region_id", described(ValueType::kString, "ID of the region, as a string")},
       {"description", described(ValueType::kString, "The network's description")},
       {"date_created", described(ValueType::kString, "Creation time, as the service reports it")},

@@ -32,7 +32,7 @@ tfsdk::schema::Resource dataSourceNimboOS() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboOSRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::OS>()},
       {"name", computedAttribute(ValueType::kString)},
       {"arch", computedAttribute(ValueType::kString)},
       {"family", computedAttribute(ValueType::kString)},

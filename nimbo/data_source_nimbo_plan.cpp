@@ -42,7 +42,7 @@ tfsdk::schema::Resource dataSourceNimboPlan() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboPlanRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::Plan>()},
       {"name", computedAttribute(ValueType::kString)},
       {"vcpu_count", computedAttribute(ValueType::kInt)},
       {"ram", computedAttribute(ValueType::kString)},

@@ -33,7 +33,7 @@ tfsdk::schema::Resource dataSourceNimboRegion() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboRegionRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::Region>()},
       {"name", computedAttribute(ValueType::kString)},
       {"country", computedAttribute(ValueType::kString)},
       {"continent", computedAttribute(ValueType::kString)},

@@ -40,7 +40,7 @@ tfsdk::schema::Resource dataSourceNimboReservedIP() {
   r.Description = "One reserved IP selected by filter";
   r.Read = dataSourceNimboReservedIPRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::ReservedIP>()},
       {"region_id", described(ValueType::kInt, "ID of the region")},
       {"ip_type", described(ValueType::kString, "Address family: \"v4\" or \"v6\"")},
       {"subnet", described(ValueType::kString,

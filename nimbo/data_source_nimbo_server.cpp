@@ -74,7 +74,7 @@ tfsdk::schema::Resource dataSourceNimboServer() {
   Schema v6_networks = computedAttribute(ValueType::kList);
   v6_networks.Elem = elemOf(ValueType::kMap);
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::Server>()},
       {"os", computedAttribute(S)},
       {"ram", computedAttribute(S)},
       {"disk", computedAttribute(S)},

@@ -35,7 +35,7 @@ tfsdk::schema::Resource dataSourceNimboSnapshot() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboSnapshotRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::Snapshot>()},
       {"date_created", computedAttribute(ValueType::kString)},
       {"description", computedAttribute(ValueType::kString)},
       {"size", computedAttribute(ValueType::kString)},

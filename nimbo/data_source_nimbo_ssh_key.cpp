@@ -32,7 +32,7 @@ tfsdk::schema::Resource dataSourceNimboSSHKey() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboSSHKeyRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::SSHKey>()},
       {"name", computedAttribute(ValueType::kString)},
       {"ssh_key", computedAttribute(ValueType::kString)},
       {"date_created", computedAttribute(ValueType::kString)},

@@ -34,7 +34,7 @@ tfsdk::schema::Resource dataSourceNimboStartupScript() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboStartupScriptRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::StartupScript>()},
       {"name", computedAttribute(ValueType::kString)},
       {"date_created", computedAttribute(ValueType::kString)},
       {"date_modified", computedAttribute(ValueType::kString)},

@@ -36,7 +36,7 @@ tfsdk::schema::Resource dataSourceNimboUser() {
   tfsdk::schema::Resource r;
   r.Read = dataSourceNimboUserRead;
   r.Schema = {
-      {"filter", dataSourceFiltersSchema()},
+      {"filter", dataSourceFiltersSchemaOf<nimbokit::User>()},
       {"name", computedAttribute(ValueType::kString)},
       {"email", computedAttribute(ValueType::kString)},
       {"api_enabled", computedAttribute(ValueType::kString)},

@@ -64,44 +64,46 @@ tfsdk::schema::SchemaMap bareMetalSchema() {
   const auto S = ValueType::kString;
   const auto I = ValueType::kInt;
   const auto B = ValueType::kBool;
-  Schema ssh_key_ids = optional(ValueType::kList, true, "IDs of SSH keys to install");
+  Schema ssh_key_ids = optional(ValueType::kList, true, "IDs of the SSH keys to install at creation. A change replaces the server.");
   ssh_key_ids.Elem = elemOf(S);
   Schema os_id = attr(S, true, true, false,
-                      "Install source: ID of an operating system; changing it reinstalls");
+                      "ID of the operating system to install; one of the three install sources. A "
+                      "change reinstalls the server in place with that system.");
   Schema app_id = attr(S, true, true, false,
-                       "Install source: ID of an application; changing it installs that one");
-  Schema password = computed(S, "The initial password that the service set");
+                       "ID of the application to install; one of the three install sources. A "
+                       "change installs that application in place.");
+  Schema password = computed(S, "The initial password that the service set. Sensitive.");
   password.Sensitive = true;
   Schema v6_networks = computed(ValueType::kList,
-                                "One mapping per IPv6 network: v6_network, v6_main_ip and "
-                                "v6_network_size");
+                                "One map per IPv6 network, with the keys `v6_network`, `v6_main_ip` "
+                                "and `v6_network_size`.");
   Schema mapping;
   mapping.Type = ValueType::kMap;
   v6_networks.Elem = tfsdk::schema::ElemSchema(mapping);
   return {
-      {"region_id", required(I, "ID of the region")},
-      {"plan_id", required(I, "ID of the bare-metal plan")},
-      {"label", optional(S, false, "The server's label")},
-      {"tag", optional(S, false, "The server's tag")},
-      {"script_id", optional(S, true, "ID of a startup script to run at installation")},
-      {"snapshot_id", optional(S, true, "Install source: ID of a snapshot to restore")},
-      {"enable_ipv6", optional(B, true, "Give the server IPv6")},
+      {"region_id", required(I, "ID of the region (`DCID`). A change replaces the server.")},
+      {"plan_id", required(I, "ID of the bare-metal plan (`METALPLANID`). A change replaces the server.")},
+      {"label", optional(S, false, "The server's label. Changed in place.")},
+      {"tag", optional(S, false, "The server's tag. Changed in place.")},
+      {"script_id", optional(S, true, "ID of a startup script to run at installation. A change replaces the server.")},
+      {"snapshot_id", optional(S, true, "ID of a snapshot to restore; one of the three install sources. A change replaces the server.")},
+      {"enable_ipv6", optional(B, true, "Give the server IPv6 addresses. A change replaces the server.")},
       {"ssh_key_ids", ssh_key_ids},
-      {"user_data", optional(S, false, "User data for the server")},
-      {"notify_activate", optional(B, true, "Ask the service to send an activation notice")},
-      {"hostname", optional(S, true, "Host name to give the server")},
+      {"user_data", optional(S, false, "User data, as plain text (sent base64-encoded). Changed in place.")},
+      {"notify_activate", optional(B, true, "Ask the service to send an activation notice. A change replaces the server.")},
+      {"hostname", optional(S, true, "Host name to give the server. A change replaces the server.")},
       {"os_id", os_id},
       {"app_id", app_id},
-      {"os", computed(S, "Name of the installed operating system")},
-      {"ram", computed(S, "Memory, as the service describes it")},
-      {"disk", computed(S, "Disks, as the service describes them")},
-      {"main_ip", computed(S, "Main IPv4 address")},
-      {"cpu_count", computed(I, "Number of CPUs")},
+      {"os", computed(S, "Name of the installed operating system.")},
+      {"ram", computed(S, "Memory, as the service describes it.")},
+      {"disk", computed(S, "Disks, as the service describes them.")},
+      {"main_ip", computed(S, "Main IPv4 address.")},
+      {"cpu_count", computed(I, "Number of CPUs.")},
       {"default_password", password},
-      {"date_created", computed(S, "Creation time, as the service reports it")},
-      {"status", computed(S, "The service's status word")},
-      {"netmask_v4", computed(S, "IPv4 netmask")},
-      {"gateway_v4", computed(S, "IPv4 gateway")},
+      {"date_created", computed(S, "Creation time, as the service reports it.")},
+      {"status", computed(S, "The service's status word (`pending` while installing, then `active`).")},
+      {"netmask_v4", computed(S, "IPv4 netmask of the main address.")},
+      {"gateway_v4", computed(S, "IPv4 gateway of the main address.")},
       {"v6_networks", v6_networks},
   };
 }

@@ -34,15 +34,16 @@ Schema attribute(ValueType type, std::string description) {
 
 tfsdk::schema::SchemaMap blockStorageSchema() {
   Schema size =
-      attribute(ValueType::kInt, "Size of the volume in GB; a change resizes it in place");
+      attribute(ValueType::kInt, "Size of the volume, in GB. A change resizes the volume in place.");
   size.Required = true;
-  Schema region = attribute(ValueType::kInt, "ID of the region that holds the volume");
+  Schema region = attribute(ValueType::kInt, "ID of the region that holds the volume (`DCID`). A change replaces the volume.");
   region.Required = true;
   region.ForceNew = true;
   Schema attached = attribute(ValueType::kString,
-                              "ID of the server the volume is attached to; empty when it is not");
+                              "ID of the server the volume is attached to; empty or unset: not "
+                              "attached. A change detaches and attaches in place.");
   attached.Optional = true;
-  Schema label = attribute(ValueType::kString, "The volume's label");
+  Schema label = attribute(ValueType::kString, "The volume's label. Changed in place.");
   label.Optional = true;
   auto computed = [](std::string description) {
     Schema s = attribute(ValueType::kString, std::move(description));
@@ -52,9 +53,9 @@ tfsdk::schema::SchemaMap blockStorageSchema() {
   return {
       {"size_gb", size},
       {"region_id", region},
-      {"date_created", computed("Creation time, as the service reports it")},
-      {"cost_per_month", computed("Monthly cost, as the service reports it")},
-      {"status", computed("The service's status word for the volume")},
+      {"date_created", computed("Creation time, as the service reports it.")},
+      {"cost_per_month", computed("Monthly cost, as the service reports it.")},
+      {"status", computed("The service's status word for the volume.")},
       {"attached_id", attached},
       {"label", label},
   };

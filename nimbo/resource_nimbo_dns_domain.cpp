@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/log.h"
 #include "tfsdk/schema/validators.h"
@@ -174,6 +175,14 @@ tfsdk::schema::Resource resourceNimboDNSDomain() {
       {"domain", domain},
       {"server_ip", requiredString(false)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"domain", "The zone's domain name; must not be empty. A change replaces the zone."},
+          {"server_ip",
+           "IPv4 or IPv6 address that the zone's default record (an `A` record with an empty "
+           "name) points at. Changed in place."},
+      });
   r.Create = resourceNimboDNSDomainCreate;
   r.Read = resourceNimboDNSDomainRead;
   r.Update = resourceNimboDNSDomainUpdate;

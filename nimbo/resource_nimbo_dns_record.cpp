@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/log.h"
 #include "tfsdk/quote.h"
@@ -246,6 +247,26 @@ tfsdk::schema::Resource resourceNimboDNSRecord() {
       {"priority", attr(ValueType::kInt, false)},
       {"ttl", ttl},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"domain", "The zone that holds the record. A change replaces the record."},
+          {"name",
+           "The host part relative to the zone (`www`); empty for the zone's own name. Changed in "
+           "place; it cannot be emptied by an update."},
+          {"type",
+           "Record type, in capitals: `A`, `AAAA`, `CNAME`, `NS`, `MX`, `SRV`, `TXT`, `CAA` or "
+           "`SSHFP`. A change replaces the record."},
+          {"data",
+           "The record's value (an address, a host name, a text). Changed in place; it cannot be "
+           "emptied by an update."},
+          {"priority",
+           "The record's priority; required and not 0 for `MX` and `SRV` records. Changed in "
+           "place."},
+          {"ttl",
+           "Time to live, in seconds, at least 1; when not set, the value the service chose is "
+           "recorded. Changed in place."},
+      });
   r.Create = resourceNimboDNSRecordCreate;
   r.Read = resourceNimboDNSRecordRead;
   r.Update = resourceNimboDNSRecordUpdate;

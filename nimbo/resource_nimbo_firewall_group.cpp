@@ -1,6 +1,7 @@
 #include "nimbo/resource_nimbo_firewall_group.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/log.h"
 #include "tfsdk/schema/resource_data.h"
@@ -89,6 +90,17 @@ tfsdk::schema::Resource resourceNimboFirewallGroup() {
       {"rule_count", computedAttribute(ValueType::kInt)},
       {"max_rule_count", computedAttribute(ValueType::kInt)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"description",
+           "Free text describing the group; unset sends an empty description. Changed in place."},
+          {"date_created", "Creation time, as the service reports it."},
+          {"date_modified", "Time of the last change, as the service reports it."},
+          {"instance_count", "Number of server instances in the group; changes on its own."},
+          {"rule_count", "Number of rules in the group; changes on its own."},
+          {"max_rule_count", "The most rules the group may hold."},
+      });
   r.Create = resourceNimboFirewallGroupCreate;
   r.Read = resourceNimboFirewallGroupRead;
   r.Update = resourceNimboFirewallGroupUpdate;

@@ -4,6 +4,7 @@
 
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/lowercase.h"
+#include "nimbo/type_descriptions.h"
 #include "nimbokit/ipnet.h"
 #include "nimbokit/lenient.h"
 #include "nimbokit/nimbokit.h"
@@ -305,6 +306,24 @@ tfsdk::schema::Resource resourceNimboFirewallRule() {
       {"notes", attribute(ValueType::kString, false)},
       {"ip_type", ip_type},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"firewall_group_id", "ID of the group that holds the rule. A change replaces the rule."},
+          {"protocol",
+           "The protocol, all in lower case: `icmp`, `tcp`, `udp` or `gre`. A change replaces "
+           "the rule."},
+          {"network",
+           "Source network in CIDR notation (an IPv4 or IPv6 address, `/`, a prefix length); the "
+           "service is sent its network address. A change replaces the rule."},
+          {"from_port",
+           "The port, or the first port of a range; needed for `tcp` and `udp` (0 counts as not "
+           "set), ignored otherwise. A change replaces the rule."},
+          {"to_port",
+           "The last port of a range; 0 or unset for a single port. A change replaces the rule."},
+          {"notes", "Free text. A change replaces the rule."},
+          {"ip_type", "`v4` or `v6`, the address family of `network`."},
+      });
   r.Create = resourceNimboFirewallRuleCreate;
   r.Read = resourceNimboFirewallRuleRead;
   r.Delete = resourceNimboFirewallRuleDelete;

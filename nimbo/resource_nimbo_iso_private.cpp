@@ -6,6 +6,7 @@
 
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/image_waits.h"
+#include "nimbo/type_descriptions.h"
 #include "nimbokit/iso.h"
 #include "tfsdk/log.h"
 #include "tfsdk/quote.h"
@@ -147,6 +148,19 @@ tfsdk::schema::Resource resourceNimboIsoPrivate() {
       {"sha512sum", imageAttribute(S, K::kComputed)},
       {"status", imageAttribute(S, K::kComputed)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"url",
+           "Where the service fetches the image from. A change replaces the image; not read back, "
+           "so an import takes the configured value."},
+          {"date_created", "Creation time, as the service reports it."},
+          {"filename", "The image's file name."},
+          {"size", "Image size, as the service counts it."},
+          {"md5sum", "MD5 digest of the image, as text."},
+          {"sha512sum", "SHA-512 digest of the image, as text."},
+          {"status", "`pending` while the service fetches the image, then `complete`."},
+      });
   r.Create = resourceNimboIsoPrivateCreate;
   r.Read = resourceNimboIsoPrivateRead;
   r.Delete = resourceNimboIsoPrivateDelete;

@@ -34,18 +34,19 @@ Schema stringAttribute(std::string description) {
 }
 
 tfsdk::schema::SchemaMap networkSchema() {
-  Schema region = stringAttribute("ID of the region, as a string");
+  Schema region = stringAttribute("ID of the region (`DCID`), as a string. A change replaces the network.");
   region.Required = true;
   region.ForceNew = true;
-  Schema description = stringAttribute("The network's description");
+  Schema description = stringAttribute("The network's description. A change replaces the network.");
   description.Optional = true;
   description.ForceNew = true;
   Schema cidr = stringAttribute(
-      "The IPv4 subnet in CIDR notation; when not given, the subnet the service chose");
+      "The IPv4 subnet in CIDR notation (`10.1.0.0/24`); when not given, the subnet the service "
+      "chose is recorded. A change replaces the network.");
   cidr.Optional = true;
   cidr.Computed = true;
   cidr.ForceNew = true;
-  Schema created = stringAttribute("Creation time, as the service reports it");
+  Schema created = stringAttribute("Creation time, as the service reports it.");
   created.Computed = true;
   return {
       {"region_id", region},

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "nimbo/config.h"
+#include "nimbo/type_descriptions.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/log.h"
 #include "tfsdk/stop.h"
@@ -583,6 +584,73 @@ std::vector<std::string> orderNetworkIDs(const std::vector<nimbokit::PrivateNetw
 tfsdk::schema::Resource resourceNimboServer() {
   tfsdk::schema::Resource r;
   r.Schema = serverSchema();
+  describeAttributes(
+      r.Schema,
+      {
+          {"region_id", "ID of the region that holds the server (`DCID`). A change replaces the server."},
+          {"plan_id", "ID of the plan (`VPSPLANID`). A change replaces the server."},
+          {"os_id",
+           "ID of the operating system to install; one of the four install sources. A change "
+           "reinstalls the server in place. With another source it reads back as that source's "
+           "system ID (186 application, 159 ISO, 164 snapshot)."},
+          {"app_id",
+           "ID of the application to install; one of the four install sources. A change "
+           "reinstalls the server in place."},
+          {"iso_id",
+           "ID of an ISO image to install from; one of the four install sources. A change "
+           "replaces the server."},
+          {"snapshot_id",
+           "ID of a snapshot to install from; one of the four install sources. A change replaces "
+           "the server."},
+          {"script_id", "ID of a startup script to run at installation. A change replaces the server."},
+          {"enable_ipv6", "Give the server IPv6 addresses. A change replaces the server."},
+          {"enable_private_network",
+           "Switch private networking on at creation (the networks of `network_ids` are then "
+           "attached by the next apply). A change replaces the server."},
+          {"network_ids",
+           "IDs of the private networks the server is attached to, in configured order. A change "
+           "attaches the added networks, then detaches the removed ones, in place."},
+          {"ssh_key_ids", "IDs of the SSH keys to install at creation. A change replaces the server."},
+          {"label", "The server's label. Changed in place."},
+          {"tag", "The server's tag. Changed in place."},
+          {"hostname",
+           "Host name given at creation. A later change is only recorded in state; the server is "
+           "not renamed."},
+          {"user_data", "User data, as plain text (sent base64-encoded). Changed in place."},
+          {"auto_backup", "Automatic backups on or off. Changed in place."},
+          {"notify_activate",
+           "Ask the service to notify the account holder when the server is activated. A change "
+           "replaces the server."},
+          {"ddos_protection",
+           "DDoS protection at creation. A later change is only recorded in state."},
+          {"firewall_group_id",
+           "ID of the firewall group the server belongs to (empty: none). Changed in place."},
+          {"os", "Name of the installed operating system."},
+          {"ram", "Memory size, as the service writes it (`1024 MB`)."},
+          {"disk", "Disk description, as the service writes it."},
+          {"main_ip", "Main IPv4 address."},
+          {"vps_cpu_count", "Number of virtual CPUs, as the service writes it."},
+          {"location", "Name of the region."},
+          {"default_password", "The password set at installation. Sensitive."},
+          {"date_created", "Creation time, as the service writes it."},
+          {"pending_charges", "Charges not yet billed; changes on its own."},
+          {"status", "Life-cycle status: `pending`, `installing` or `active`."},
+          {"cost_per_month", "Monthly cost."},
+          {"current_bandwidth",
+           "Bandwidth used in the current period, in GB; changes on its own."},
+          {"allowed_bandwidth", "Bandwidth allowance of the period, in GB."},
+          {"netmask_v4", "IPv4 netmask of the main address."},
+          {"gateway_v4", "IPv4 gateway of the main address."},
+          {"power_status", "Power state: `stopped` or `running`."},
+          {"server_state", "The service's further state word."},
+          {"v6_networks",
+           "One map per IPv6 network, with the keys `v6_network`, `v6_main_ip` and "
+           "`v6_network_size`."},
+          {"internal_ip", "Address on the private network."},
+          {"kvm_url", "URL of the server's KVM console."},
+          {"network_macs", "Map from private network ID to the server's MAC address on it."},
+          {"network_ips", "Map from private network ID to the server's address on it."},
+      });
   r.Create = resourceNimboServerCreate;
   r.Read = resourceNimboServerRead;
   r.Update = resourceNimboServerUpdate;

@@ -4,6 +4,7 @@
 
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/image_waits.h"
+#include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
 
 namespace nimbo {
@@ -137,6 +138,20 @@ tfsdk::schema::Resource resourceNimboSnapshot() {
       {"os_id", imageAttribute(S, K::kComputed)},
       {"app_id", imageAttribute(S, K::kComputed)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"vps_id",
+           "ID of the server instance to take the snapshot from. A change replaces the snapshot; "
+           "not read back, so an import takes the configured value."},
+          {"description",
+           "Free text; unset gives an empty description. A change replaces the snapshot."},
+          {"date_created", "Creation time, as the service reports it."},
+          {"size", "Image size, as the service reports it (bytes, as text)."},
+          {"status", "`pending` while the service makes the image, then `complete`."},
+          {"os_id", "ID of the operating system of the image, as text."},
+          {"app_id", "ID of the application of the image, as text."},
+      });
   r.Create = resourceNimboSnapshotCreate;
   r.Read = resourceNimboSnapshotRead;
   r.Delete = resourceNimboSnapshotDelete;

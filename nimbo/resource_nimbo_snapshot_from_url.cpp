@@ -3,6 +3,7 @@
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/image_waits.h"
 #include "nimbo/resource_nimbo_snapshot.h"
+#include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
 
 namespace nimbo {
@@ -38,6 +39,19 @@ tfsdk::schema::Resource resourceNimboSnapshotFromURL() {
       {"os_id", imageAttribute(S, K::kComputed)},
       {"app_id", imageAttribute(S, K::kComputed)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"url",
+           "Where the service fetches the image from. A change replaces the snapshot; not read "
+           "back, so an import takes the configured value."},
+          {"description", "Free text, as the service reports it."},
+          {"date_created", "Creation time, as the service reports it."},
+          {"size", "Image size, as the service reports it (bytes, as text)."},
+          {"status", "`pending` while the service makes the image, then `complete`."},
+          {"os_id", "ID of the operating system of the image, as text."},
+          {"app_id", "ID of the application of the image, as text."},
+      });
   r.Create = resourceNimboSnapshotFromURLCreate;
   r.Read = resourceNimboSnapshotRead;
   r.Delete = resourceNimboSnapshotDelete;

@@ -2,6 +2,7 @@
 
 #include "nimbo/account_resources.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
 
 namespace nimbo {
@@ -72,6 +73,15 @@ tfsdk::schema::Resource resourceNimboSSHKey() {
       {"ssh_key", requiredText()},
       {"date_created", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The key's name; must not be empty. Changed in place."},
+          {"ssh_key",
+           "The public key text, as in an OpenSSH `.pub` file; must not be empty. Changed in "
+           "place."},
+          {"date_created", "Creation time, as the service reports it."},
+      });
   r.Create = resourceNimboSSHKeyCreate;
   r.Read = resourceNimboSSHKeyRead;
   r.Update = resourceNimboSSHKeyUpdate;

@@ -2,6 +2,7 @@
 
 #include "nimbo/account_resources.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
 
 namespace nimbo {
@@ -89,6 +90,19 @@ tfsdk::schema::Resource resourceNimboStartupScript() {
       {"date_created", computedAttribute(ValueType::kString)},
       {"date_modified", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The script's name; must not be empty. Changed in place."},
+          {"script", "The script text; must not be empty. Changed in place."},
+          {"type",
+           "`boot` or `pxe`; when not set, the type the service chose (`boot`) is recorded. A "
+           "change replaces the script."},
+          {"date_created", "Creation time, as the service reports it."},
+          {"date_modified",
+           "Time of the last change, as the service reports it; a change of `name` or `script` "
+           "alters it."},
+      });
   r.Create = resourceNimboStartupScriptCreate;
   r.Read = resourceNimboStartupScriptRead;
   r.Update = resourceNimboStartupScriptUpdate;

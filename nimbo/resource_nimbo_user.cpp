@@ -5,6 +5,7 @@
 
 #include "nimbo/account_resources.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
 #include "tfsdk/schema/plan_diff.h"
 
@@ -188,6 +189,24 @@ tfsdk::schema::Resource resourceNimboUser() {
       {"name", requiredText()},   {"email", requiredText()}, {"password", password},
       {"api_enabled", api_enabled}, {"acl", acl},            {"api_key", api_key},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The user's name; must not be empty. Changed in place."},
+          {"email", "The user's e-mail address; must not be empty. Changed in place."},
+          {"password",
+           "The user's password; must not be empty. Sensitive; never read back, sent with every "
+           "update."},
+          {"api_enabled", "Whether the user may use the API; defaults to `false`. Changed in place."},
+          {"acl",
+           "The user's access rights, each at most once (`manage_users`, `subscriptions`, "
+           "`billing`, `support`, `provisioning`, `dns`, `abuse`, `upgrade`, `firewall`, "
+           "`alerts`). Unset: not managed, the rights the service lists are recorded. Changed in "
+           "place; an update cannot take every right away."},
+          {"api_key",
+           "The user's own API key, shown by the service only when the user is created (an "
+           "imported user has none). Sensitive."},
+      });
   r.Create = resourceNimboUserCreate;
   r.Read = resourceNimboUserRead;
   r.Update = resourceNimboUserUpdate;

@@ -56,12 +56,78 @@ const std::map<std::string_view, std::string_view>& DataSourceDescriptions() {
   return *table;
 }
 
-}  // namespace
+// What the implicit `id` attribute holds, per type.
+const std::map<std::string_view, std::string_view>& ResourceIDs() {
+  static const auto* table = new std::map<std::string_view, std::string_view>{
+      {"nimbo_bare_metal_server", "The server's ID (`SUBID`)."},
+      {"nimbo_block_storage", "The volume's ID (`SUBID`)."},
+      {"nimbo_dns_domain", "The domain name."},
+      {"nimbo_dns_record", "The record's ID at the service, in decimal."},
+      {"nimbo_firewall_group", "The group's ID (`FIREWALLGROUPID`)."},
+      {"nimbo_firewall_rule", "The rule's number in its group, in decimal."},
+      {"nimbo_iso_private", "The image's `ISOID`, in decimal."},
+      {"nimbo_network", "The network's ID (`NETWORKID`)."},
+      {"nimbo_reserved_ip", "The reservation's ID (`SUBID`)."},
+      {"nimbo_server", "The server's ID (`SUBID`)."},
+      {"nimbo_snapshot", "The snapshot's ID (`SNAPSHOTID`)."},
+      {"nimbo_snapshot_from_url", "The snapshot's ID (`SNAPSHOTID`)."},
+      {"nimbo_ssh_key", "The key's ID (`SSHKEYID`)."},
+      {"nimbo_startup_script", "The script's ID (`SCRIPTID`)."},
+      {"nimbo_user", "The user's ID (`USERID`)."},
+  };
+  return *table;
+}
 
-std::string typeDescription(std::string_view type_name, bool resource) {
-  const auto& table = resource ? ResourceDescriptions() : DataSourceDescriptions();
+const std::map<std::string_view, std::string_view>& DataSourceIDs() {
+  static const auto* table = new std::map<std::string_view, std::string_view>{
+      {"nimbo_account", "Always `account`."},
+      {"nimbo_api_key", "The e-mail address of the key's owner."},
+      {"nimbo_application", "The application's ID (`APPID`)."},
+      {"nimbo_backup", "The description of the first backup of `backups`."},
+      {"nimbo_bare_metal_plan", "The plan's ID (`METALPLANID`)."},
+      {"nimbo_bare_metal_server", "The server's ID (`SUBID`)."},
+      {"nimbo_block_storage", "The volume's ID (`SUBID`)."},
+      {"nimbo_dns_domain", "The domain name."},
+      {"nimbo_firewall_group", "The group's ID (`FIREWALLGROUPID`)."},
+      {"nimbo_iso_private", "The image's `ISOID`, in decimal."},
+      {"nimbo_iso_public", "The image's `ISOID`, in decimal."},
+      {"nimbo_network", "The network's ID (`NETWORKID`)."},
+      {"nimbo_os", "The operating system's ID (`OSID`), in decimal."},
+      {"nimbo_plan", "The plan's ID (`VPSPLANID`), in decimal."},
+      {"nimbo_region", "The region's ID (`DCID`)."},
+      {"nimbo_reserved_ip", "The reservation's ID (`SUBID`)."},
+      {"nimbo_server", "The server's ID (`SUBID`)."},
+      {"nimbo_snapshot", "The snapshot's ID (`SNAPSHOTID`)."},
+      {"nimbo_ssh_key", "The key's ID (`SSHKEYID`)."},
+      {"nimbo_startup_script", "The script's ID (`SCRIPTID`)."},
+      {"nimbo_user", "The user's ID (`USERID`)."},
+  };
+  return *table;
+}
+
+std::string Lookup(const std::map<std::string_view, std::string_view>& table,
+                   std::string_view type_name) {
   auto it = table.find(type_name);
   return it == table.end() ? std::string() : std::string(it->second);
+}
+
+}  // namespace
+
+std::string idDescription(std::string_view type_name, bool resource) {
+  return Lookup(resource ? ResourceIDs() : DataSourceIDs(), type_name);
+}
+
+std::string typeDescription(std::string_view type_name, bool resource) {
+  return Lookup(resource ? ResourceDescriptions() : DataSourceDescriptions(), type_name);
+}
+
+void describeAttributes(
+    tfsdk::schema::SchemaMap& schema,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> descriptions) {
+  for (const auto& [name, text] : descriptions) {
+    auto it = schema.find(std::string(name));
+    if (it != schema.end()) it->second.Description = std::string(text);
+  }
 }
 
 void describeTypes(tfsdk::schema::Provider& provider) {
