@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_account.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -36,6 +37,14 @@ tfsdk::schema::Resource dataSourceNimboAccount() {
       {"last_payment_date", computedAttribute(ValueType::kString)},
       {"last_payment_amount", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"balance", "The account balance, as the service writes it (`-100.00`)."},
+          {"pending_charges", "Charges not yet billed."},
+          {"last_payment_date", "Date of the last payment, as the service writes it."},
+          {"last_payment_amount", "Amount of the last payment."},
+      });
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_api_key.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -33,6 +34,13 @@ tfsdk::schema::Resource dataSourceNimboAPIKey() {
       {"email", computedAttribute(ValueType::kString)},
       {"acl", computedList(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "Name of the user who owns the API key."},
+          {"email", "E-mail address of that user."},
+          {"acl", "That user's access rights, in the service's order."},
+      });
   return r;
 }
 

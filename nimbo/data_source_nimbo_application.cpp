@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_application.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -34,6 +35,13 @@ tfsdk::schema::Resource dataSourceNimboApplication() {
       {"name", computedAttribute(ValueType::kString)},
       {"short_name", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The application's display name."},
+          {"short_name", "The application's short name."},
+          {"deploy_name", "The application's deploy name."},
+      });
   return r;
 }
 

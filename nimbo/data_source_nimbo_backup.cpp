@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -64,6 +65,11 @@ tfsdk::schema::Resource dataSourceNimboBackup() {
       {"filter", dataSourceFiltersSchemaOf<nimbokit::Backup>()},
       {"backups", backups},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"backups", "The matching backups, in order of `BACKUPID`; each a map with the keys `BACKUPID`, `date_created`, `description`, `size` and `status`."},
+      });
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_bare_metal_plan.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -51,6 +52,20 @@ tfsdk::schema::Resource dataSourceNimboBareMetalPlan() {
       {"deprecated", computedAttribute(ValueType::kBool)},
       {"available_locations", computedList(ValueType::kInt)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The plan's display name."},
+          {"cpu_count", "Number of CPUs."},
+          {"cpu_model", "The CPU model."},
+          {"ram", "Memory size, as the service counts it."},
+          {"disk", "The disks, as the service describes them."},
+          {"bandwidth_tb", "Monthly transfer allowance, in TB."},
+          {"price_per_month", "Monthly price."},
+          {"plan_type", "The kind of plan."},
+          {"deprecated", "Whether the plan is deprecated."},
+          {"available_locations", "IDs of the regions where the plan can be deployed."},
+      });
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -76,6 +77,28 @@ tfsdk::schema::Resource dataSourceNimboBareMetalServer() {
       {"os_id", computedAttribute(S)},       {"app_id", computedAttribute(S)},
       {"v6_networks", v6_networks},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"os", "Name of the installed operating system."},
+          {"ram", "Memory size, as the service writes it."},
+          {"disk", "Disk description, as the service writes it."},
+          {"main_ip", "Main IPv4 address."},
+          {"location", "Name of the region."},
+          {"default_password", "The password set at installation; plans show it as `(sensitive value)`."},
+          {"date_created", "Creation time, as the service writes it."},
+          {"status", "The service's status word (`pending` while installing, then `active`)."},
+          {"netmask_v4", "IPv4 netmask of the main address."},
+          {"gateway_v4", "IPv4 gateway of the main address."},
+          {"label", "The server's label."},
+          {"tag", "The server's tag."},
+          {"os_id", "ID of the installed operating system, as text."},
+          {"app_id", "ID of the installed application, as text."},
+          {"v6_networks", "One map per IPv6 network, in the service's order, with the keys `v6_network`, `v6_main_ip` and `v6_network_size`."},
+          {"cpu_count", "Number of CPUs."},
+          {"region_id", "ID of the region (`DCID`)."},
+          {"plan_id", "ID of the bare-metal plan (`METALPLANID`)."},
+      });
   return r;
 }
 

@@ -42,15 +42,15 @@ tfsdk::schema::Resource dataSourceNimboBlockStorage() {
   r.Read = dataSourceNimboBlockStorageRead;
   r.Schema = {
       {"filter", dataSourceFiltersSchemaOf<nimbokit::BlockStorage>()},
-      {"date_created", described(ValueType::kString, "Creation time, as the service reports it")},
-      {"cost_per_month", described(ValueType::kString, "Monthly cost, as the service reports it")},
-      {"status", described(ValueType::kString, "The service's status word for the volume")},
-      {"size_gb", described(ValueType::kInt, "Size of the volume in GB")},
-      {"region_id", described(ValueType::kInt, "ID of the region that holds the volume")},
+      {"date_created", described(ValueType::kString, "Creation time, as the service reports it.")},
+      {"cost_per_month", described(ValueType::kString, "Monthly cost, as the service reports it.")},
+      {"status", described(ValueType::kString, "The service's status word for the volume.")},
+      {"size_gb", described(ValueType::kInt, "Size of the volume, in GB.")},
+      {"region_id", described(ValueType::kInt, "ID of the region that holds the volume (`DCID`).")},
       {"attached_to_vps",
        described(ValueType::kString,
-                 "ID of the server the volume is attached to; empty when it is not")},
-      {"label", described(ValueType::kString, "The volume's label")},
+                 "ID of the server the volume is attached to; empty when it is not.")},
+      {"label", described(ValueType::kString, "The volume's label.")},
   };
   return r;
 }

@@ -76,7 +76,7 @@ Schema dataSourceFiltersSchema(std::string_view keys) {
   f.Description =
       "Conditions on the service's records; a record is selected when it satisfies every block. "
       "At least one block is needed (the read fails with `issue with filter: false` without "
-      "one). A change reads again.";
+      "one).";
   return f;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 #include "tfsdk/schema/validators.h"
 
 namespace nimbo {
@@ -46,6 +47,12 @@ tfsdk::schema::Resource dataSourceNimboDNSDomain() {
       {"domain", domain},
       {"date_created", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"domain", "The zone's domain name, compared exactly (letter case matters); must not be empty."},
+          {"date_created", "When the zone was created, as the service writes it."},
+      });
   return r;
 }
 

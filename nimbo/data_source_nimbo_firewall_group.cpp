@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_firewall_group.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -40,6 +41,16 @@ tfsdk::schema::Resource dataSourceNimboFirewallGroup() {
       {"rule_count", computedAttribute(ValueType::kInt)},
       {"max_rule_count", computedAttribute(ValueType::kInt)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"description", "Free text describing the group."},
+          {"date_created", "Creation time, as the service reports it."},
+          {"date_modified", "Time of the last change, as the service reports it."},
+          {"instance_count", "Number of server instances in the group."},
+          {"rule_count", "Number of rules in the group."},
+          {"max_rule_count", "The most rules the group may hold."},
+      });
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -45,6 +46,16 @@ tfsdk::schema::Resource dataSourceNimboIsoPrivate() {
       {"sha512sum", computedAttribute(ValueType::kString)},
       {"status", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"date_created", "Creation time, as the service reports it."},
+          {"filename", "The image's file name."},
+          {"size", "Image size, as the service counts it."},
+          {"md5sum", "MD5 digest of the image, as text."},
+          {"sha512sum", "SHA-512 digest of the image, as text."},
+          {"status", "`pending` while the service fetches the image, then `complete`."},
+      });
   return r;
 }
 

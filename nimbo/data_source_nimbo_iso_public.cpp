@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -37,6 +38,12 @@ tfsdk::schema::Resource dataSourceNimboIsoPublic() {
       {"description", computedAttribute(ValueType::kString)},
       {"name", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The image's name."},
+          {"description", "Free text describing the image."},
+      });
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -38,6 +39,14 @@ tfsdk::schema::Resource dataSourceNimboOS() {
       {"family", computedAttribute(ValueType::kString)},
       {"windows", computedAttribute(ValueType::kBool)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The operating system's display name."},
+          {"arch", "The processor architecture."},
+          {"family", "The operating system family."},
+          {"windows", "Whether the image is a Windows image."},
+      });
   return r;
 }
 

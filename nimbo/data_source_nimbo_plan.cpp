@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -54,6 +55,20 @@ tfsdk::schema::Resource dataSourceNimboPlan() {
       {"available_locations", computedList(ValueType::kInt)},
       {"deprecated", computedAttribute(ValueType::kBool)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The plan's display name."},
+          {"vcpu_count", "Number of virtual CPUs."},
+          {"ram", "Memory size, as the service writes it."},
+          {"disk", "Disk size, as the service writes it."},
+          {"bandwidth", "Monthly transfer allowance, as the service writes it."},
+          {"bandwidth_gb", "Monthly transfer allowance, in GB."},
+          {"price_per_month", "Monthly price."},
+          {"plan_type", "The kind of plan."},
+          {"available_locations", "IDs of the regions where the plan can be deployed."},
+          {"deprecated", "Whether the plan is deprecated."},
+      });
   return r;
 }
 

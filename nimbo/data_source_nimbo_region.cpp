@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_region.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -42,6 +43,17 @@ tfsdk::schema::Resource dataSourceNimboRegion() {
       {"block_storage", computedAttribute(ValueType::kBool)},
       {"regioncode", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The region's display name."},
+          {"country", "The country."},
+          {"continent", "The continent."},
+          {"state", "The state or province."},
+          {"ddos_protection", "Whether DDoS protection is offered in the region."},
+          {"block_storage", "Whether block storage is offered in the region."},
+          {"regioncode", "The region's short code (`FRA`)."},
+      });
   return r;
 }
 

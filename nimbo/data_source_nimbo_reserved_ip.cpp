@@ -41,15 +41,15 @@ tfsdk::schema::Resource dataSourceNimboReservedIP() {
   r.Read = dataSourceNimboReservedIPRead;
   r.Schema = {
       {"filter", dataSourceFiltersSchemaOf<nimbokit::ReservedIP>()},
-      {"region_id", described(ValueType::kInt, "ID of the region")},
-      {"ip_type", described(ValueType::kString, "Address family: \"v4\" or \"v6\"")},
+      {"region_id", described(ValueType::kInt, "ID of the region (`DCID`).")},
+      {"ip_type", described(ValueType::kString, "Address family: `v4` or `v6`.")},
       {"subnet", described(ValueType::kString,
-                           "The reserved address (for an IPv6 subnet, its network address)")},
-      {"subnet_size", described(ValueType::kInt, "Prefix length of the reservation")},
-      {"label", described(ValueType::kString, "The reserved IP's label")},
+                           "The reserved address (for an IPv6 subnet, its network address).")},
+      {"subnet_size", described(ValueType::kInt, "Prefix length of the reservation.")},
+      {"label", described(ValueType::kString, "The reservation's label.")},
       {"attached_to_vps",
        described(ValueType::kString,
-                 "ID of the server the address is attached to; empty when it is not")},
+                 "ID of the server the address is attached to; empty when it is not.")},
   };
   return r;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -104,6 +105,38 @@ tfsdk::schema::Resource dataSourceNimboServer() {
       {"firewall_group_id", computedAttribute(S)},
       {"v6_networks", v6_networks},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"os", "Name of the installed operating system."},
+          {"ram", "Memory size, as the service writes it."},
+          {"disk", "Disk description, as the service writes it."},
+          {"main_ip", "Main IPv4 address."},
+          {"location", "Name of the region."},
+          {"default_password", "The password set at installation; plans show it as `(sensitive value)`."},
+          {"date_created", "Creation time, as the service writes it."},
+          {"status", "Life-cycle status: `pending`, `installing` or `active`."},
+          {"netmask_v4", "IPv4 netmask of the main address."},
+          {"gateway_v4", "IPv4 gateway of the main address."},
+          {"label", "The server's label."},
+          {"tag", "The server's tag."},
+          {"os_id", "ID of the installed operating system, as text."},
+          {"app_id", "ID of the installed application, as text."},
+          {"v6_networks", "One map per IPv6 network, in the service's order, with the keys `v6_network`, `v6_main_ip` and `v6_network_size`."},
+          {"vps_cpu_count", "Number of virtual CPUs, as the service writes it."},
+          {"region_id", "ID of the region (`DCID`), as text."},
+          {"pending_charges", "Charges not yet billed."},
+          {"cost_per_month", "Monthly cost."},
+          {"current_bandwidth", "Bandwidth used in the current period, in GB."},
+          {"allowed_bandwidth", "Bandwidth allowance of the period, in GB."},
+          {"power_status", "Power state: `stopped` or `running`."},
+          {"server_state", "The service's further state word."},
+          {"plan_id", "ID of the plan (`VPSPLANID`), as text."},
+          {"internal_ip", "Address on the private network."},
+          {"kvm_url", "URL of the server's KVM console."},
+          {"auto_backups", "Automatic backups: `yes` or `no`."},
+          {"firewall_group_id", "ID of the firewall group the server belongs to, as text."},
+      });
   return r;
 }
 

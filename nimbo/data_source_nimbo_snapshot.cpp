@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_snapshot.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -43,6 +44,16 @@ tfsdk::schema::Resource dataSourceNimboSnapshot() {
       {"os_id", computedAttribute(ValueType::kString)},
       {"app_id", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"date_created", "Creation time, as the service reports it."},
+          {"description", "Free text describing the snapshot."},
+          {"size", "Image size, as the service reports it (bytes, as text)."},
+          {"status", "`pending` while the service makes the image, then `complete`."},
+          {"os_id", "ID of the operating system of the image, as text."},
+          {"app_id", "ID of the application of the image, as text."},
+      });
   return r;
 }
 

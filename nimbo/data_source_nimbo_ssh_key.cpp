@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_ssh_key.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -37,6 +38,13 @@ tfsdk::schema::Resource dataSourceNimboSSHKey() {
       {"ssh_key", computedAttribute(ValueType::kString)},
       {"date_created", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The key's name."},
+          {"ssh_key", "The public key text."},
+          {"date_created", "Creation time, as the service reports it."},
+      });
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_startup_script.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -41,6 +42,15 @@ tfsdk::schema::Resource dataSourceNimboStartupScript() {
       {"type", computedAttribute(ValueType::kString)},
       {"script", computedAttribute(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The script's name."},
+          {"date_created", "Creation time, as the service reports it."},
+          {"date_modified", "Time of the last change, as the service reports it."},
+          {"type", "`boot` or `pxe`."},
+          {"script", "The script text."},
+      });
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "nimbo/data_source_nimbo_user.h"
 
 #include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -42,6 +43,14 @@ tfsdk::schema::Resource dataSourceNimboUser() {
       {"api_enabled", computedAttribute(ValueType::kString)},
       {"acl", computedList(ValueType::kString)},
   };
+  describeAttributes(
+      r.Schema,
+      {
+          {"name", "The user's name."},
+          {"email", "The user's e-mail address."},
+          {"api_enabled", "`yes` when the user may use the API, `no` when not (text)."},
+          {"acl", "The user's access rights, in the service's order."},
+      });
   return r;
 }
 

@@ -72,7 +72,7 @@ tfsdk::schema::SchemaMap bareMetalSchema() {
   Schema app_id = attr(S, true, true, false,
                        "ID of the application to install; one of the three install sources. A "
                        "change installs that application in place.");
-  Schema password = computed(S, "The initial password that the service set. Sensitive.");
+  Schema password = computed(S, "The initial password that the service set; plans show it as `(sensitive value)`.");
   password.Sensitive = true;
   Schema v6_networks = computed(ValueType::kList,
                                 "One map per IPv6 network, with the keys `v6_network`, `v6_main_ip` "

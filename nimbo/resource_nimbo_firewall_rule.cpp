@@ -315,12 +315,14 @@ tfsdk::schema::Resource resourceNimboFirewallRule() {
            "the rule."},
           {"network",
            "Source network in CIDR notation (an IPv4 or IPv6 address, `/`, a prefix length); the "
-           "service is sent its network address. A change replaces the rule."},
+           "service is sent its network address (`10.0.0.5/24` admits `10.0.0.0/24`) and the text "
+           "as written is kept while the service lists that network. A change replaces the rule."},
           {"from_port",
            "The port, or the first port of a range; needed for `tcp` and `udp` (0 counts as not "
            "set), ignored otherwise. A change replaces the rule."},
           {"to_port",
-           "The last port of a range; 0 or unset for a single port. A change replaces the rule."},
+           "The last port of a range (sent as `from_port:to_port`); 0 or unset for a single port. "
+           "A change replaces the rule."},
           {"notes", "Free text. A change replaces the rule."},
           {"ip_type", "`v4` or `v6`, the address family of `network`."},
       });

@@ -41,8 +41,10 @@ tfsdk::schema::SchemaMap networkSchema() {
   description.Optional = true;
   description.ForceNew = true;
   Schema cidr = stringAttribute(
-      "The IPv4 subnet in CIDR notation (`10.1.0.0/24`); when not given, the subnet the service "
-      "chose is recorded. A change replaces the network.");
+      "The IPv4 subnet in CIDR notation; the service is sent its network address (`10.1.2.3/24` "
+      "asks for `10.1.2.0/24`) and the text as written is kept while the service reports that "
+      "network. When not given, the subnet the service chose is recorded. A change replaces the "
+      "network.");
   cidr.Optional = true;
   cidr.Computed = true;
   cidr.ForceNew = true;

@@ -42,7 +42,8 @@ std::string quoted(const std::string& text) {
 }
 
 tfsdk::schema::SchemaMap reservedIPSchema() {
-  Schema region = attribute(ValueType::kInt, "ID of the region (`DCID`). A change replaces the reservation.");
+  Schema region = attribute(ValueType::kInt, "ID of the region (`DCID`); a server the address attaches to must be in it. "
+                                              "A change replaces the reservation.");
   region.Required = true;
   region.ForceNew = true;
   Schema type = attribute(ValueType::kString, "Address family: `v4` (one IPv4 address) or `v6` (an IPv6 subnet). A change replaces "

@@ -631,7 +631,7 @@ tfsdk::schema::Resource resourceNimboServer() {
           {"main_ip", "Main IPv4 address."},
           {"vps_cpu_count", "Number of virtual CPUs, as the service writes it."},
           {"location", "Name of the region."},
-          {"default_password", "The password set at installation. Sensitive."},
+          {"default_password", "The password set at installation; plans show it as `(sensitive value)`."},
           {"date_created", "Creation time, as the service writes it."},
           {"pending_charges", "Charges not yet billed; changes on its own."},
           {"status", "Life-cycle status: `pending`, `installing` or `active`."},

@@ -195,8 +195,8 @@ tfsdk::schema::Resource resourceNimboUser() {
           {"name", "The user's name; must not be empty. Changed in place."},
           {"email", "The user's e-mail address; must not be empty. Changed in place."},
           {"password",
-           "The user's password; must not be empty. Sensitive; never read back, sent with every "
-           "update."},
+           "The user's password; must not be empty. Never read back (after an import the next "
+           "apply sends it), sent with every update; plans show it as `(sensitive value)`."},
           {"api_enabled", "Whether the user may use the API; defaults to `false`. Changed in place."},
           {"acl",
            "The user's access rights, each at most once (`manage_users`, `subscriptions`, "
@@ -205,7 +205,7 @@ tfsdk::schema::Resource resourceNimboUser() {
            "place; an update cannot take every right away."},
           {"api_key",
            "The user's own API key, shown by the service only when the user is created (an "
-           "imported user has none). Sensitive."},
+           "imported user has none); plans show it as `(sensitive value)`."},
       });
   r.Create = resourceNimboUserCreate;
   r.Read = resourceNimboUserRead;

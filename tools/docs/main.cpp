@@ -40,7 +40,7 @@ std::vector<Page> Pages() {
   }
   for (const auto& [name, r] : provider.DataSourcesMap) {
     pages.push_back({"data-sources/" + ShortName(name) + ".md",
-                     nimbo::docs::RenderSchema(r.Schema, nimbo::idDescription(name, false))});
+                     nimbo::docs::RenderSchema(r.Schema, nimbo::idDescription(name, false), false)});
   }
   return pages;
 }

@@ -53,11 +53,12 @@ std::string Anchor(const std::string& path) {
   return anchor;
 }
 
-std::string Entry(const std::string& name, const std::string& path, const Schema& s) {
+std::string Entry(const std::string& name, const std::string& path, const Schema& s,
+                  bool replacement) {
   std::string kind = TypeName(s);
   if (s.Optional && s.Computed) kind += ", Computed";
   if (s.Sensitive) kind += ", Sensitive";
-  if (s.ForceNew) kind += ", Forces replacement";
+  if (s.ForceNew && replacement) kind += ", Forces replacement";
   if (s.MaxItems > 0) kind += ", Max: " + std::to_string(s.MaxItems);
   std::string line = "- `" + name + "` (" + kind + ")";
   if (!s.Description.empty()) line += " " + s.Description;
@@ -83,8 +84,8 @@ struct Nested {
 // The grouped entries of one block: "### Required" headings at the top
 // level, "Required:" lines inside nested blocks. Nested blocks found on the
 // way are appended to `nested`.
-std::string RenderBlock(const SchemaMap& schema, const std::string& prefix,
-                        std::string_view id_description, bool top, std::vector<Nested>& nested) {
+std::string RenderBlock(const SchemaMap& schema, const std::string& prefix, bool top,
+                        bool replacement, std::vector<Nested>& nested) {
   static const std::pair<Group, const char*> kGroups[] = {
       {Group::kRequired, "Required"}, {Group::kOptional, "Optional"}, {Group::kReadOnly, "Read-Only"}};
   std::string out;
@@ -93,11 +94,8 @@ std::string RenderBlock(const SchemaMap& schema, const std::string& prefix,
     for (const auto& [name, s] : schema) {
       if (GroupOf(s) != group) continue;
       const std::string path = prefix + name;
-      entries += Entry(name, path, s);
+      entries += Entry(name, path, s, replacement);
       if (const auto* r = tfsdk::schema::NestedResource(s)) nested.push_back({path, &r->Schema});
-    }
-    if (group == Group::kReadOnly && !id_description.empty() && !schema.count("id")) {
-      entries += "- `id` (String) " + std::string(id_description) + "\n";
     }
     if (entries.empty()) continue;
     out += top ? "### " + std::string(title) + "\n\n" : std::string(title) + ":\n\n";
@@ -108,14 +106,24 @@ std::string RenderBlock(const SchemaMap& schema, const std::string& prefix,
 
 }  // namespace
 
-std::string RenderSchema(const SchemaMap& schema, std::string_view id_description) {
+std::string RenderSchema(const SchemaMap& schema, std::string_view id_description,
+                         bool replacement) {
+  SchemaMap top = schema;
+  if (!id_description.empty() && !top.count("id")) {
+    // The framework's implicit id, listed in its place among the others.
+    Schema id;
+    id.Type = ValueType::kString;
+    id.Computed = true;
+    id.Description = std::string(id_description);
+    top.emplace("id", std::move(id));
+  }
   std::vector<Nested> nested;
-  std::string out = "## Schema\n\n" + RenderBlock(schema, "", id_description, true, nested);
+  std::string out = "## Schema\n\n" + RenderBlock(top, "", true, replacement, nested);
   // Nested blocks are listed after the top level, each after its parent.
   for (size_t i = 0; i < nested.size(); ++i) {
     const Nested n = nested[i];
     out += "### Nested Schema for `" + n.path + "`\n\n";
-    out += RenderBlock(*n.schema, n.path + ".", "", false, nested);
+    out += RenderBlock(*n.schema, n.path + ".", false, replacement, nested);
   }
   while (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0) out.pop_back();
   return out;

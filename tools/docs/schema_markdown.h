@@ -22,8 +22,10 @@ inline constexpr std::string_view kEndMarker = "<!-- end of schema -->";
 // attributes and blocks grouped as Required, Optional and Read-Only, then
 // one "### Nested Schema for `path`" part per nested block. Each entry reads
 // "- `name` (Type, flags) Description". `id_description`, when not empty,
-// adds the implicit `id` attribute to Read-Only.
-std::string RenderSchema(const tfsdk::schema::SchemaMap& schema, std::string_view id_description);
+// adds the implicit `id` attribute to Read-Only. `replacement` false leaves
+// out "Forces replacement" (a data source has nothing to replace).
+std::string RenderSchema(const tfsdk::schema::SchemaMap& schema, std::string_view id_description,
+                         bool replacement = true);
 
 // The page with the text between its markers replaced by `section` (the
 // markers themselves kept). Fails when the page lacks a marker, has them in
