@@ -68,7 +68,9 @@ tfsdk::schema::Resource dataSourceNimboBackup() {
   describeAttributes(
       r.Schema,
       {
-          {"backups", "The matching backups, in order of `BACKUPID`; each a map with the keys `BACKUPID`, `date_created`, `description`, `size` and `status`."},
+          {"backups",
+           "The matching backups, in order of `BACKUPID`; each a map with the keys `BACKUPID`, "
+           "`date_created`, `description`, `size` and `status`."},
       });
   return r;
 }

@@ -35,8 +35,7 @@ tfsdk::schema::Elem elemOf(tfsdk::schema::ValueType type);
 // A computed attribute of the given kind; for a list, its element kind.
 tfsdk::schema::Schema computedAttribute(tfsdk::schema::ValueType type,
                                         std::string description = "");
-tfsdk::schema::Schema computedList(tfsdk::schema::ValueType element,
-                                   std::string description = "");
+tfsdk::schema::Schema computedList(tfsdk::schema::ValueType element, std::string description = "");
 
 // A list value of integers, for list-of-int attributes.
 tfsdk::schema::Value intList(const std::vector<int64_t>& values);
@@ -59,7 +58,7 @@ using RenderedRecord = std::map<std::string, std::optional<std::string>>;
 // of blocks (optional, forces replacement) with `name` (required string)
 // and `values` (required list of strings). `keys` tells which names a
 // record has (see filterKeys); it goes into the description of `name`.
-tfsdk::schema::Schema dataSourceFiltersSchema(std::string_view keys);
+tfsdk::schema::Schema dataSourceFiltersSchema(std::string_view keys = "");
 
 // The keys of a record's JSON form, for the description of `name`: the keys
 // in backquotes, and those that hold a list or an object (and so match

@@ -50,7 +50,8 @@ tfsdk::schema::Resource dataSourceNimboDNSDomain() {
   describeAttributes(
       r.Schema,
       {
-          {"domain", "The zone's domain name, compared exactly (letter case matters); must not be empty."},
+          {"domain",
+           "The zone's domain name, compared exactly (letter case matters); must not be empty."},
           {"date_created", "When the zone was created, as the service writes it."},
       });
   return r;

@@ -44,7 +44,8 @@ tfsdk::schema::Resource dataSourceNimboNetwork() {
       {"region_id", described(ValueType::kString, "ID of the region (`DCID`), as a string.")},
       {"description", described(ValueType::kString, "The network's description.")},
       {"date_created", described(ValueType::kString, "Creation time, as the service reports it.")},
-      {"cidr_block", described(ValueType::kString, "The IPv4 subnet in CIDR notation (`v4_subnet`/`v4_subnet_mask`).")},
+      {"cidr_block", described(ValueType::kString,
+                               "The IPv4 subnet in CIDR notation (`v4_subnet`/`v4_subnet_mask`).")},
   };
   return r;
 }

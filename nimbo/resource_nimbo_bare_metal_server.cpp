@@ -64,7 +64,9 @@ tfsdk::schema::SchemaMap bareMetalSchema() {
   const auto S = ValueType::kString;
   const auto I = ValueType::kInt;
   const auto B = ValueType::kBool;
-  Schema ssh_key_ids = optional(ValueType::kList, true, "IDs of the SSH keys to install at creation. A change replaces the server.");
+  Schema ssh_key_ids =
+      optional(ValueType::kList, true,
+               "IDs of the SSH keys to install at creation. A change replaces the server.");
   ssh_key_ids.Elem = elemOf(S);
   Schema os_id = attr(S, true, true, false,
                       "ID of the operating system to install; one of the three install sources. A "
@@ -72,26 +74,38 @@ tfsdk::schema::SchemaMap bareMetalSchema() {
   Schema app_id = attr(S, true, true, false,
                        "ID of the application to install; one of the three install sources. A "
                        "change installs that application in place.");
-  Schema password = computed(S, "The initial password that the service set; plans show it as `(sensitive value)`.");
+  Schema password = computed(
+      S, "The initial password that the service set; plans show it as `(sensitive value)`.");
   password.Sensitive = true;
-  Schema v6_networks = computed(ValueType::kList,
-                                "One map per IPv6 network, with the keys `v6_network`, `v6_main_ip` "
-                                "and `v6_network_size`.");
+  Schema v6_networks =
+      computed(ValueType::kList,
+               "One map per IPv6 network, with the keys `v6_network`, `v6_main_ip` "
+               "and `v6_network_size`.");
   Schema mapping;
   mapping.Type = ValueType::kMap;
   v6_networks.Elem = tfsdk::schema::ElemSchema(mapping);
   return {
       {"region_id", required(I, "ID of the region (`DCID`). A change replaces the server.")},
-      {"plan_id", required(I, "ID of the bare-metal plan (`METALPLANID`). A change replaces the server.")},
+      {"plan_id",
+       required(I, "ID of the bare-metal plan (`METALPLANID`). A change replaces the server.")},
       {"label", optional(S, false, "The server's label. Changed in place.")},
       {"tag", optional(S, false, "The server's tag. Changed in place.")},
-      {"script_id", optional(S, true, "ID of a startup script to run at installation. A change replaces the server.")},
-      {"snapshot_id", optional(S, true, "ID of a snapshot to restore; one of the three install sources. A change replaces the server.")},
-      {"enable_ipv6", optional(B, true, "Give the server IPv6 addresses. A change replaces the server.")},
+      {"script_id",
+       optional(S, true,
+                "ID of a startup script to run at installation. A change replaces the server.")},
+      {"snapshot_id", optional(S, true,
+                               "ID of a snapshot to restore; one of the three install sources. A "
+                               "change replaces the server.")},
+      {"enable_ipv6",
+       optional(B, true, "Give the server IPv6 addresses. A change replaces the server.")},
       {"ssh_key_ids", ssh_key_ids},
-      {"user_data", optional(S, false, "User data, as plain text (sent base64-encoded). Changed in place.")},
-      {"notify_activate", optional(B, true, "Ask the service to send an activation notice. A change replaces the server.")},
-      {"hostname", optional(S, true, "Host name to give the server. A change replaces the server.")},
+      {"user_data",
+       optional(S, false, "User data, as plain text (sent base64-encoded). Changed in place.")},
+      {"notify_activate",
+       optional(B, true,
+                "Ask the service to send an activation notice. A change replaces the server.")},
+      {"hostname",
+       optional(S, true, "Host name to give the server. A change replaces the server.")},
       {"os_id", os_id},
       {"app_id", app_id},
       {"os", computed(S, "Name of the installed operating system.")},
@@ -101,7 +115,8 @@ tfsdk::schema::SchemaMap bareMetalSchema() {
       {"cpu_count", computed(I, "Number of CPUs.")},
       {"default_password", password},
       {"date_created", computed(S, "Creation time, as the service reports it.")},
-      {"status", computed(S, "The service's status word (`pending` while installing, then `active`).")},
+      {"status",
+       computed(S, "The service's status word (`pending` while installing, then `active`).")},
       {"netmask_v4", computed(S, "IPv4 netmask of the main address.")},
       {"gateway_v4", computed(S, "IPv4 gateway of the main address.")},
       {"v6_networks", v6_networks},

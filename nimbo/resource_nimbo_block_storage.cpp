@@ -34,10 +34,13 @@ Schema attribute(ValueType type, std::string description) {
 
 tfsdk::schema::SchemaMap blockStorageSchema() {
   Schema size =
-      attribute(ValueType::kInt, "Size of the volume, in GB. A change resizes the volume in place; the service "
+      attribute(ValueType::kInt,
+                "Size of the volume, in GB. A change resizes the volume in place; the service "
                 "only grows a volume, so a smaller size is refused.");
   size.Required = true;
-  Schema region = attribute(ValueType::kInt, "ID of the region that holds the volume (`DCID`); it must offer block storage, "
+  Schema region =
+      attribute(ValueType::kInt,
+                "ID of the region that holds the volume (`DCID`); it must offer block storage, "
                 "and a server the volume attaches to must be in it. A change replaces the "
                 "volume.");
   region.Required = true;
@@ -57,7 +60,8 @@ tfsdk::schema::SchemaMap blockStorageSchema() {
       {"size_gb", size},
       {"region_id", region},
       {"date_created", computed("Creation time, as the service reports it.")},
-      {"cost_per_month", computed("Monthly cost, as the service reports it; a resize may change it.")},
+      {"cost_per_month",
+       computed("Monthly cost, as the service reports it; a resize may change it.")},
       {"status", computed("The service's status word for the volume, recorded, never waited on.")},
       {"attached_id", attached},
       {"label", label},

@@ -34,7 +34,8 @@ Schema stringAttribute(std::string description) {
 }
 
 tfsdk::schema::SchemaMap networkSchema() {
-  Schema region = stringAttribute("ID of the region (`DCID`), as a string. A change replaces the network.");
+  Schema region =
+      stringAttribute("ID of the region (`DCID`), as a string. A change replaces the network.");
   region.Required = true;
   region.ForceNew = true;
   Schema description = stringAttribute("The network's description. A change replaces the network.");

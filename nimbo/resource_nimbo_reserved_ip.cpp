@@ -42,25 +42,31 @@ std::string quoted(const std::string& text) {
 }
 
 tfsdk::schema::SchemaMap reservedIPSchema() {
-  Schema region = attribute(ValueType::kInt, "ID of the region (`DCID`); a server the address attaches to must be in it. "
-                                              "A change replaces the reservation.");
+  Schema region =
+      attribute(ValueType::kInt,
+                "ID of the region (`DCID`); a server the address attaches to must be in it. "
+                "A change replaces the reservation.");
   region.Required = true;
   region.ForceNew = true;
-  Schema type = attribute(ValueType::kString, "Address family: `v4` (one IPv4 address) or `v6` (an IPv6 subnet). A change replaces "
-                                              "the reservation.");
+  Schema type = attribute(
+      ValueType::kString,
+      "Address family: `v4` (one IPv4 address) or `v6` (an IPv6 subnet). A change replaces "
+      "the reservation.");
   type.Required = true;
   type.ForceNew = true;
   type.ValidateFunc = validateNimboReservedIPType;
-  Schema label = attribute(ValueType::kString, "The reservation's label. A change replaces the reservation.");
+  Schema label =
+      attribute(ValueType::kString, "The reservation's label. A change replaces the reservation.");
   label.Optional = true;
   label.ForceNew = true;
   Schema attached = attribute(ValueType::kString,
                               "ID of the server the address is attached to; empty or unset: not "
                               "attached. A change detaches and attaches in place.");
   attached.Optional = true;
-  Schema subnet = attribute(ValueType::kString,
-                            "The reserved address (for an IPv6 subnet, its network address); attach, "
-                            "detach and delete name the reservation by it.");
+  Schema subnet =
+      attribute(ValueType::kString,
+                "The reserved address (for an IPv6 subnet, its network address); attach, "
+                "detach and delete name the reservation by it.");
   subnet.Computed = true;
   Schema size = attribute(ValueType::kInt, "Prefix length of the reservation.");
   size.Computed = true;

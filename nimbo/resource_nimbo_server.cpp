@@ -587,7 +587,8 @@ tfsdk::schema::Resource resourceNimboServer() {
   describeAttributes(
       r.Schema,
       {
-          {"region_id", "ID of the region that holds the server (`DCID`). A change replaces the server."},
+          {"region_id",
+           "ID of the region that holds the server (`DCID`). A change replaces the server."},
           {"plan_id", "ID of the plan (`VPSPLANID`). A change replaces the server."},
           {"os_id",
            "ID of the operating system to install; one of the four install sources. A change "
@@ -602,7 +603,8 @@ tfsdk::schema::Resource resourceNimboServer() {
           {"snapshot_id",
            "ID of a snapshot to install from; one of the four install sources. A change replaces "
            "the server."},
-          {"script_id", "ID of a startup script to run at installation. A change replaces the server."},
+          {"script_id",
+           "ID of a startup script to run at installation. A change replaces the server."},
           {"enable_ipv6", "Give the server IPv6 addresses. A change replaces the server."},
           {"enable_private_network",
            "Switch private networking on at creation (the networks of `network_ids` are then "
@@ -610,7 +612,8 @@ tfsdk::schema::Resource resourceNimboServer() {
           {"network_ids",
            "IDs of the private networks the server is attached to, in configured order. A change "
            "attaches the added networks, then detaches the removed ones, in place."},
-          {"ssh_key_ids", "IDs of the SSH keys to install at creation. A change replaces the server."},
+          {"ssh_key_ids",
+           "IDs of the SSH keys to install at creation. A change replaces the server."},
           {"label", "The server's label. Changed in place."},
           {"tag", "The server's tag. Changed in place."},
           {"hostname",
@@ -631,13 +634,13 @@ tfsdk::schema::Resource resourceNimboServer() {
           {"main_ip", "Main IPv4 address."},
           {"vps_cpu_count", "Number of virtual CPUs, as the service writes it."},
           {"location", "Name of the region."},
-          {"default_password", "The password set at installation; plans show it as `(sensitive value)`."},
+          {"default_password",
+           "The password set at installation; plans show it as `(sensitive value)`."},
           {"date_created", "Creation time, as the service writes it."},
           {"pending_charges", "Charges not yet billed; changes on its own."},
           {"status", "Life-cycle status: `pending`, `installing` or `active`."},
           {"cost_per_month", "Monthly cost."},
-          {"current_bandwidth",
-           "Bandwidth used in the current period, in GB; changes on its own."},
+          {"current_bandwidth", "Bandwidth used in the current period, in GB; changes on its own."},
           {"allowed_bandwidth", "Bandwidth allowance of the period, in GB."},
           {"netmask_v4", "IPv4 netmask of the main address."},
           {"gateway_v4", "IPv4 gateway of the main address."},

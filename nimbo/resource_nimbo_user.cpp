@@ -197,7 +197,8 @@ tfsdk::schema::Resource resourceNimboUser() {
           {"password",
            "The user's password; must not be empty. Never read back (after an import the next "
            "apply sends it), sent with every update; plans show it as `(sensitive value)`."},
-          {"api_enabled", "Whether the user may use the API; defaults to `false`. Changed in place."},
+          {"api_enabled",
+           "Whether the user may use the API; defaults to `false`. Changed in place."},
           {"acl",
            "The user's access rights, each at most once (`manage_users`, `subscriptions`, "
            "`billing`, `support`, `provisioning`, `dns`, `abuse`, `upgrade`, `firewall`, "

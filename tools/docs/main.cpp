@@ -39,8 +39,9 @@ std::vector<Page> Pages() {
                      nimbo::docs::RenderSchema(r.Schema, nimbo::idDescription(name, true))});
   }
   for (const auto& [name, r] : provider.DataSourcesMap) {
-    pages.push_back({"data-sources/" + ShortName(name) + ".md",
-                     nimbo::docs::RenderSchema(r.Schema, nimbo::idDescription(name, false), false)});
+    pages.push_back(
+        {"data-sources/" + ShortName(name) + ".md",
+         nimbo::docs::RenderSchema(r.Schema, nimbo::idDescription(name, false), false)});
   }
   return pages;
 }

@@ -86,8 +86,9 @@ struct Nested {
 // way are appended to `nested`.
 std::string RenderBlock(const SchemaMap& schema, const std::string& prefix, bool top,
                         bool replacement, std::vector<Nested>& nested) {
-  static const std::pair<Group, const char*> kGroups[] = {
-      {Group::kRequired, "Required"}, {Group::kOptional, "Optional"}, {Group::kReadOnly, "Read-Only"}};
+  static const std::pair<Group, const char*> kGroups[] = {{Group::kRequired, "Required"},
+                                                          {Group::kOptional, "Optional"},
+                                                          {Group::kReadOnly, "Read-Only"}};
   std::string out;
   for (const auto& [group, title] : kGroups) {
     std::string entries;
