@@ -43,13 +43,12 @@ tfsdk::Result<BlockStorage> BlockStorageServiceHandler::Create(const Context& ct
   form.Add("DCID", std::to_string(region_id));
   form.Add("size_gb", std::to_string(size_gb));
   form.Add("label", label);
-  auto reply = PostCreate<BlockStorage>(*client, ctx, "/v1/block/create", form, "SUBID");
-  if (!reply) return reply.error();
-  BlockStorage created = std::move(reply->record);
-  created.BlockStorageID = std::move(reply->id);
-  created.RegionID = region_id;
-  created.SizeGB = size_gb;
-  created.Label = label;
+  auto created =
+      CreateRecord(*client, ctx, "/v1/block/create", form, "SUBID", &BlockStorage::BlockStorageID);
+  if (!created) return created.error();
+  created->RegionID = region_id;
+  created->SizeGB = size_gb;
+  created->Label = label;
   return created;
 }
 

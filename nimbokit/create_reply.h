@@ -7,6 +7,8 @@
 // Thread safety: as the Client's pipeline.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +48,33 @@ tfsdk::Result<CreateReply<T>> PostCreate(const Client& client, const Context& ct
     if (!json::Decode(rest, decoded)) out.record = std::move(decoded);
   }
   return out;
+}
+
+// As PostCreate, the record itself with its ID member `id` set to the new ID.
+template <typename T>
+tfsdk::Result<T> CreateRecord(const Client& client, const Context& ctx, std::string_view path,
+                              const Values& form, std::string_view key, std::string T::*id) {
+  tfsdk::Result<CreateReply<T>> reply = PostCreate<T>(client, ctx, path, form, key);
+  if (!reply) return reply.error();
+  T created = std::move(reply->record);
+  created.*id = std::move(reply->id);
+  return created;
+}
+
+// The same for a record named by a number: the new ID must be a positive
+// whole number, other text names no object.
+template <typename T>
+tfsdk::Result<T> CreateRecord(const Client& client, const Context& ctx, std::string_view path,
+                              const Values& form, std::string_view key, int64_t T::*id) {
+  tfsdk::Result<CreateReply<T>> reply = PostCreate<T>(client, ctx, path, form, key);
+  if (!reply) return reply.error();
+  T created = std::move(reply->record);
+  const std::string& text = reply->id;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), created.*id);
+  if (ec != std::errc() || end != text.data() + text.size() || created.*id <= 0) {
+    return NoNewObject(reply->body, key);
+  }
+  return created;
 }
 
 }  // namespace nimbokit

@@ -18,12 +18,8 @@ tfsdk::Result<FirewallGroup> FireWallGroupServiceHandler::Create(
     const Context& ctx, const std::string& description) const {
   Values form;
   form.Add("description", description);
-  auto reply =
-      PostCreate<FirewallGroup>(*client, ctx, "/v1/firewall/group_create", form, "FIREWALLGROUPID");
-  if (!reply) return reply.error();
-  FirewallGroup created = std::move(reply->record);
-  created.FirewallGroupID = std::move(reply->id);
-  return created;
+  return CreateRecord(*client, ctx, "/v1/firewall/group_create", form, "FIREWALLGROUPID",
+                      &FirewallGroup::FirewallGroupID);
 }
 
 tfsdk::Error FireWallGroupServiceHandler::Delete(const Context& ctx,

@@ -1,7 +1,5 @@
 #include "nimbokit/firewall_rule.h"
 
-#include <charconv>
-
 #include "nimbokit/create_reply.h"
 #include "nimbokit/lenient.h"
 #include "nimbokit/operations.h"
@@ -63,17 +61,8 @@ tfsdk::Result<FirewallRule> FireWallRuleServiceHandler::Create(
     const std::string& port, const std::string& network, const std::string& notes) const {
   auto form = CreateFirewallRuleForm(group_id, protocol, port, network, notes);
   if (!form) return form.error();
-  auto reply =
-      PostCreate<FirewallRule>(*client, ctx, "/v1/firewall/rule_create", *form, "rulenumber");
-  if (!reply) return reply.error();
-  // Rules are numbered: an ID that is not a whole number names no rule.
-  FirewallRule created = std::move(reply->record);
-  const std::string& id = reply->id;
-  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), created.RuleNumber);
-  if (ec != std::errc() || end != id.data() + id.size() || created.RuleNumber <= 0) {
-    return NoNewObject(reply->body, "rulenumber");
-  }
-  return created;
+  return CreateRecord(*client, ctx, "/v1/firewall/rule_create", *form, "rulenumber",
+                      &FirewallRule::RuleNumber);
 }
 
 tfsdk::Error FireWallRuleServiceHandler::Delete(const Context& ctx, const std::string& group_id,

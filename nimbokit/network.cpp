@@ -44,11 +44,7 @@ tfsdk::Result<Network> NetworkServiceHandler::Create(const Context& ctx,
                                                      const std::string& cidr_block) const {
   auto form = CreateNetworkForm(region_id, description, cidr_block);
   if (!form) return form.error();
-  auto reply = PostCreate<Network>(*client, ctx, "/v1/network/create", *form, "NETWORKID");
-  if (!reply) return reply.error();
-  Network created = std::move(reply->record);
-  created.NetworkID = std::move(reply->id);
-  return created;
+  return CreateRecord(*client, ctx, "/v1/network/create", *form, "NETWORKID", &Network::NetworkID);
 }
 
 tfsdk::Error NetworkServiceHandler::Delete(const Context& ctx, const std::string& id) const {

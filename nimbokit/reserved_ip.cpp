@@ -46,11 +46,10 @@ tfsdk::Result<ReservedIP> ReservedIPServiceHandler::Convert(const Context& ctx,
   Values form = ByAddress(address);
   form.Add("SUBID", server_id);
   AddLabelIfNotEmpty(form, label);
-  auto reply = PostCreate<ReservedIP>(*client, ctx, "/v1/reservedip/convert", form, "SUBID");
-  if (!reply) return reply.error();
-  ReservedIP converted = std::move(reply->record);
-  converted.ReservedIPID = std::move(reply->id);
-  converted.Label = label;
+  auto converted = CreateRecord(*client, ctx, "/v1/reservedip/convert", form, "SUBID",
+                                &ReservedIP::ReservedIPID);
+  if (!converted) return converted.error();
+  converted->Label = label;
   return converted;
 }
 
@@ -61,13 +60,12 @@ tfsdk::Result<ReservedIP> ReservedIPServiceHandler::Create(const Context& ctx, i
   form.Add("DCID", std::to_string(region_id));
   form.Add("ip_type", ip_type);
   AddLabelIfNotEmpty(form, label);
-  auto reply = PostCreate<ReservedIP>(*client, ctx, "/v1/reservedip/create", form, "SUBID");
-  if (!reply) return reply.error();
-  ReservedIP created = std::move(reply->record);
-  created.ReservedIPID = std::move(reply->id);
-  created.RegionID = region_id;
-  created.IPType = ip_type;
-  created.Label = label;
+  auto created =
+      CreateRecord(*client, ctx, "/v1/reservedip/create", form, "SUBID", &ReservedIP::ReservedIPID);
+  if (!created) return created.error();
+  created->RegionID = region_id;
+  created->IPType = ip_type;
+  created->Label = label;
   return created;
 }
 

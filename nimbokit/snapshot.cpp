@@ -22,24 +22,19 @@ tfsdk::Result<Snapshot> SnapshotServiceHandler::Create(const Context& ctx,
   Values form;
   form.Add("SUBID", server_id);
   form.Add("description", description);
-  auto created = PostCreate<Snapshot>(*Client, ctx, "/v1/snapshot/create", form, "SNAPSHOTID");
+  auto created =
+      CreateRecord(*Client, ctx, "/v1/snapshot/create", form, "SNAPSHOTID", &Snapshot::SnapshotID);
   if (!created) return created.error();
-  Snapshot out = std::move(created->record);
-  out.SnapshotID = std::move(created->id);
-  out.Description = description;
-  return out;
+  created->Description = description;
+  return created;
 }
 
 tfsdk::Result<Snapshot> SnapshotServiceHandler::CreateFromURL(const Context& ctx,
                                                               const std::string& url) const {
   Values form;
   form.Add("url", url);
-  auto created =
-      PostCreate<Snapshot>(*Client, ctx, "/v1/snapshot/create_from_url", form, "SNAPSHOTID");
-  if (!created) return created.error();
-  Snapshot out = std::move(created->record);
-  out.SnapshotID = std::move(created->id);
-  return out;
+  return CreateRecord(*Client, ctx, "/v1/snapshot/create_from_url", form, "SNAPSHOTID",
+                      &Snapshot::SnapshotID);
 }
 
 tfsdk::Error SnapshotServiceHandler::Delete(const Context& ctx, const std::string& id) const {

@@ -17,12 +17,11 @@ tfsdk::Result<SSHKey> SSHKeyServiceHandler::Create(const Context& ctx, const std
   Values form;
   form.Add("name", name);
   form.Add("ssh_key", key);
-  auto reply = PostCreate<SSHKey>(*client, ctx, "/v1/sshkey/create", form, "SSHKEYID");
-  if (!reply) return reply.error();
-  SSHKey created = std::move(reply->record);
-  created.SSHKeyID = std::move(reply->id);
-  created.Name = name;
-  created.Key = key;
+  auto created =
+      CreateRecord(*client, ctx, "/v1/sshkey/create", form, "SSHKEYID", &SSHKey::SSHKeyID);
+  if (!created) return created.error();
+  created->Name = name;
+  created->Key = key;
   return created;
 }
 

@@ -37,14 +37,12 @@ tfsdk::Result<User> UserServiceHandler::Create(const Context& ctx, const std::st
   form.Add("password", password);
   AddRights(form, acls);
   AddIfNotEmpty(form, "api_enabled", api_enabled);
-  auto reply = PostCreate<User>(*client, ctx, "/v1/user/create", form, "USERID");
-  if (!reply) return reply.error();
-  User created = std::move(reply->record);
-  created.UserID = std::move(reply->id);
-  created.Name = name;
-  created.Email = email;
-  created.APIEnabled = api_enabled;
-  created.ACL = acls;
+  auto created = CreateRecord(*client, ctx, "/v1/user/create", form, "USERID", &User::UserID);
+  if (!created) return created.error();
+  created->Name = name;
+  created->Email = email;
+  created->APIEnabled = api_enabled;
+  created->ACL = acls;
   return created;
 }
 
