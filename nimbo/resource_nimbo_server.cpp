@@ -311,7 +311,12 @@ Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
     return Errorf("Error setting `v6_networks`: " + tfsdk::schema::GoStringOf(err));
   }
   d.Set("tag", s.Tag);
-  d.Set("firewall_group_id", s.FirewallGroupID);
+  // The service writes "0" for "in no group"; a state that says so with ""
+  // keeps its own spelling, or every plan would change it back.
+  const tfsdk::schema::Value group = d.GetOk("firewall_group_id").first;
+  const bool empty_for_none = s.FirewallGroupID == "0" && !group.IsNull() && group.IsKnown() &&
+                              group.AsString().empty();
+  if (!empty_for_none) d.Set("firewall_group_id", s.FirewallGroupID);
 
   const std::pair<const char*, const std::string*> conversions[] = {
       {"region", &s.RegionID}, {"plan", &s.PlanID}, {"os", &s.OsID}, {"app", &s.AppID}};

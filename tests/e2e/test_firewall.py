@@ -195,6 +195,12 @@ def test_server_joins_the_group_and_leaves_it(workdir, api):
     tf(workdir, "apply", "-refresh-only", "-auto-approve")
     assert state(workdir, "nimbo_firewall_group.web")["instance_count"] == 0
 
+    # An empty ID says the same: no group, and no change on every later plan.
+    configure_server('""')
+    apply(workdir)
+    assert state(workdir)["firewall_group_id"] == ""
+    assert_empty_plan(workdir)
+
 
 CHECKED = """
 resource "nimbo_firewall_group" "web" {}
