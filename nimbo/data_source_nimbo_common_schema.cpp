@@ -90,8 +90,9 @@ std::string filterKeys(const nimbokit::json::Json& sample) {
     if (!has_text) ++untexted_count;
   }
   if (untexted_count > 0) {
-    text += " (" + untexted + (untexted_count == 1 ? " holds" : " hold") +
-            " no text and matches nothing)";
+    text += " (" + untexted +
+            (untexted_count == 1 ? " holds no text and matches" : " hold no text and match") +
+            " nothing)";
   }
   return text + ".";
 }

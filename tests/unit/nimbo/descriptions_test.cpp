@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/provider.h"
 #include "nimbo/type_descriptions.h"
 #include "tfsdk/schema/resource.h"
@@ -50,6 +51,28 @@ TEST(Descriptions, EveryAttributeAndBlockOfEveryTypeIsDescribed) {
     CollectMissing(owner, r.Schema, "", missing);
   }
   EXPECT_TRUE(missing.empty()) << missing.size() << " without a description:\n" << Lines(missing);
+}
+
+// The filter's `name` lists the record's keys in the record's order, those
+// without text apart.
+TEST(Descriptions, FilterKeysNameTheRecordsKeys) {
+  using nimbokit::json::Json;
+  struct Case {
+    const char* record;
+    const char* want;
+  } cases[] = {
+      {R"({"SUBID":"1","size_gb":5,"up":true})", "`SUBID`, `size_gb`, `up`."},
+      {R"({"OSID":1,"v6_networks":[]})", "`OSID` (`v6_networks` holds no text and matches nothing)."},
+      {R"({"a":"","b":[],"c":{}})", "`a` (`b`, `c` hold no text and match nothing)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filterKeys(Json::parse(c.record)), c.want) << c.record;
+  }
+  const auto filter = dataSourceFiltersSchemaOf<nimbokit::Snapshot>();
+  const auto* block = tfsdk::schema::NestedResource(filter);
+  ASSERT_NE(block, nullptr);
+  EXPECT_NE(block->Schema.at("name").Description.find("`SNAPSHOTID`, `date_created`"),
+            std::string::npos);
 }
 
 }  // namespace
