@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "nimbo/cidr_text.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/lowercase.h"
 #include "nimbo/type_descriptions.h"
@@ -330,6 +331,9 @@ tfsdk::schema::Resource resourceNimboFirewallRule() {
   r.Read = resourceNimboFirewallRuleRead;
   r.Delete = resourceNimboFirewallRuleDelete;
   r.Importer = true;
+  // An import reads the network the service lists; a configuration that
+  // writes the same network with host bits keeps its text.
+  r.ImportEquivalents = {sameNetworkInput("network")};
   r.ValidateResource = validateFirewallRuleConfig;
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "nimbo/cidr_text.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbokit/ipnet.h"
 #include "nimbokit/nimbokit.h"
@@ -127,10 +128,7 @@ std::string networkCIDRBlock(const tfsdk::schema::Value& value, const std::strin
     return reported;
   }
   const std::string known = value.AsString();
-  if (known.empty() || known == reported) return known;
-  auto parsed = nimbokit::ParseCIDR(known);
-  auto service = nimbokit::ParseCIDR(reported);
-  if (parsed.ok() && service.ok() && parsed->Net == service->Net) return known;
+  if (known.empty() || known == reported || sameNetworkText(known, reported)) return known;
   return reported;
 }
 
@@ -142,6 +140,9 @@ tfsdk::schema::Resource resourceNimboNetwork() {
   r.Read = resourceNimboNetworkRead;
   r.Delete = resourceNimboNetworkDelete;
   r.Importer = true;
+  // An import reads the network the service reports; a configuration that
+  // writes the same network with host bits keeps its text.
+  r.ImportEquivalents = {sameNetworkInput("cidr_block")};
   r.ValidateResource = validateNetworkConfig;
   return r;
 }

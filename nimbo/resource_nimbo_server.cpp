@@ -313,9 +313,8 @@ Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
   d.Set("tag", s.Tag);
   // The service writes "0" for "in no group"; a state that says so with ""
   // keeps its own spelling, or every plan would change it back.
-  const tfsdk::schema::Value group = d.GetOk("firewall_group_id").first;
-  const bool empty_for_none = s.FirewallGroupID == "0" && !group.IsNull() && group.IsKnown() &&
-                              group.AsString().empty();
+  const bool empty_for_none = s.FirewallGroupID == "0" && d.HasValue("firewall_group_id") &&
+                              d.GetString("firewall_group_id").empty();
   if (!empty_for_none) d.Set("firewall_group_id", s.FirewallGroupID);
 
   const std::pair<const char*, const std::string*> conversions[] = {

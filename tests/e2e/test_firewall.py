@@ -306,7 +306,7 @@ resource "nimbo_firewall_rule" "ssh" {
 resource "nimbo_firewall_rule" "dns6" {
   firewall_group_id = nimbo_firewall_group.web.id
   protocol          = "udp"
-  network           = "2001:db8::/32"
+  network           = "2001:DB8::7/32"
   from_port         = 53
 }
 """)
@@ -324,6 +324,15 @@ resource "nimbo_firewall_rule" "dns6" {
     assert (imported["id"], imported["firewall_group_id"], imported["ip_type"]) == \
         (dns6, group, "v6")
     assert state(workdir, "nimbo_firewall_rule.ssh")["id"] == ssh
+    # The service lists "2001:db8::/32"; the configuration's spelling of the
+    # same network is adopted in place, never a replacement, with no request.
+    changes = actions(plan_changes(workdir))
+    assert changes["nimbo_firewall_rule.dns6"] == ["update"], changes
+    assert changes["nimbo_firewall_rule.ssh"] == ["no-op"], changes
+    before = len(api.requests())
+    apply(workdir)
+    assert all(r["method"] == "GET" for r in api.requests()[before:])
+    assert state(workdir, "nimbo_firewall_rule.dns6")["network"] == "2001:DB8::7/32"
     assert_empty_plan(workdir)
 
 

@@ -257,6 +257,18 @@ def test_cidr_block_with_host_bits_gives_an_empty_plan(workdir, api):
     tf(workdir, "apply", "-refresh-only", "-auto-approve")
     assert_empty_plan(workdir)
 
+    # An import reads the service's "10.1.2.0/24": the configured text of the
+    # same network is adopted in place, with nothing sent for it.
+    tf(workdir, "state", "rm", "nimbo_network.net")
+    tf(workdir, "import", "nimbo_network.net", n["id"])
+    actions = {c["address"]: c["change"]["actions"] for c in plan_changes(workdir)}
+    assert actions == {"nimbo_network.net": ["update"], "nimbo_network.any": ["no-op"]}
+    before = len(calls_under(api, "/v1/network/"))
+    apply(workdir)
+    assert all(m == "GET" for m, _, _ in calls_under(api, "/v1/network/")[before:])
+    assert state(workdir, "nimbo_network.net")["cidr_block"] == "10.1.2.3/24"
+    assert_empty_plan(workdir)
+
     # Another network is a replacement.
     write(workdir, network("net", "10.1.3.0/24") + network("any", ""))
     actions = {c["address"]: c["change"]["actions"] for c in plan_changes(workdir)}

@@ -9,7 +9,8 @@ constexpr const char* kImported = R"({"imported":true})";
 }  // namespace
 
 std::string ImportedPrivate(const Resource& resource) {
-  return resource.UnreadInputs.empty() ? std::string() : std::string(kImported);
+  const bool adopts = !resource.UnreadInputs.empty() || !resource.ImportEquivalents.empty();
+  return adopts ? std::string(kImported) : std::string();
 }
 
 bool IsImportedPrivate(const std::string& private_data) {
@@ -23,6 +24,15 @@ Value AdoptUnreadInputs(const Resource& resource, const Value& prior, const Valu
     const Value& wanted = AttrOf(target, name);
     if (!AttrOf(prior, name).IsNull() || wanted.IsNull() || !wanted.IsWhollyKnown()) continue;
     out = WithAttribute(out, name, wanted);
+  }
+  for (const auto& input : resource.ImportEquivalents) {
+    const Value& read = AttrOf(prior, input.Attribute);
+    const Value& wanted = AttrOf(target, input.Attribute);
+    if (read.IsNull() || !read.IsWhollyKnown() || wanted.IsNull() || !wanted.IsWhollyKnown() ||
+        read == wanted || !input.Same || !input.Same(read, wanted)) {
+      continue;
+    }
+    out = WithAttribute(out, input.Attribute, wanted);
   }
   return out;
 }

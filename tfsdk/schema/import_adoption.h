@@ -22,7 +22,8 @@ bool IsImportedPrivate(const std::string& private_data);
 
 // `prior` with each unread input that it holds as null taken from `target`
 // (the configuration or the planned object), where that value is known and
-// not null.
+// not null, and each equivalent input taken from `target` where the two are
+// equivalent.
 Value AdoptUnreadInputs(const Resource& resource, const Value& prior, const Value& target);
 
 }  // namespace tfsdk::schema

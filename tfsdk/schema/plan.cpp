@@ -231,6 +231,13 @@ Error CheckUpdateRules(const Resource& resource) {
       return Error::New("unread input \"" + name + "\" is not an input attribute");
     }
   }
+  for (const auto& input : resource.ImportEquivalents) {
+    auto s = schema.find(input.Attribute);
+    if (s == schema.end() || !(s->second.Optional || s->second.Required) || !input.Same) {
+      return Error::New("equivalent input \"" + input.Attribute +
+                        "\" is not an input attribute with a comparison");
+    }
+  }
   return {};
 }
 

@@ -79,6 +79,16 @@ struct Resource {
   // object just imported is neither replaced nor sent anything for it.
   std::vector<std::string> UnreadInputs;
 
+  // Inputs the Read reports in a spelling of its own (a network address with
+  // its host bits cleared, say). Until an imported object's first apply, a
+  // configured value that `Same` finds equivalent to the read one is adopted
+  // in place, as an unread input is, instead of planning a change.
+  struct EquivalentInput {
+    std::string Attribute;
+    std::function<bool(const Value& read, const Value& configured)> Same;
+  };
+  std::vector<EquivalentInput> ImportEquivalents;
+
   // Pre-request checks of the configuration (optional). Create and update
   // should still check what was unknown here.
   ValidateResourceFunc ValidateResource;

@@ -130,6 +130,13 @@ bool ResourceData::IsKnown(const std::string& key) const {
   return Walk(Current(parts[0]), parts).IsWhollyKnown();
 }
 
+bool ResourceData::HasValue(const std::string& key) const {
+  auto parts = SplitKey(key);
+  if (!schema_.count(parts[0]) && parts[0] != "id") return false;
+  const Value v = Walk(Current(parts[0]), parts);
+  return !v.IsNull() && v.IsKnown();
+}
+
 std::pair<Value, bool> ResourceData::GetOk(const std::string& key) const {
   Value v = Get(key);
   const bool set = !IsZero(v);

@@ -66,6 +66,9 @@ class ResourceData {
   // Whether the current value is wholly known (configuration validation
   // sees values that are only known at apply time as unknown).
   bool IsKnown(const std::string& key) const;
+  // Whether the current value is known and not null (a zero value counts:
+  // "" written in a configuration or stored in state is a value).
+  bool HasValue(const std::string& key) const;
 
   bool HasChange(const std::string& key) const;
   std::pair<Value, Value> GetChange(const std::string& key) const;  // (old, new)

@@ -506,6 +506,48 @@ TEST(ImportTest, UnreadInputsAreAdoptedUntilTheFirstApply) {
   }
 }
 
+// After an import, a configured input that the resource finds equivalent to
+// the one read is adopted as written; one that is not equivalent is a change
+// (here a replacement), as without the import.
+TEST(ImportTest, EquivalentInputsAreAdoptedAsWritten) {
+  auto b = std::make_shared<Behaviour>();
+  int updates = 0;
+  b->update = [&updates](ResourceData&) {
+    ++updates;
+    return Error();
+  };
+  Provider p = SampleProvider(b);
+  auto same_letters = [](const Value& read, const Value& configured) {
+    std::string a = read.AsString(), c = configured.AsString();
+    for (auto* s : {&a, &c}) {
+      for (char& ch : *s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return a == c;
+  };
+  p.ResourcesMap["t_sample"].ImportEquivalents = {{"zone", same_letters}};
+  auto s = NewProviderServer(p);
+  const std::string marked = s->ImportResourceState("t_sample", "i-1").imported_resources[0]
+                                 .private_data;
+  ASSERT_FALSE(marked.empty());
+  const Value imported =
+      Sample({{"id", S("i-1")}, {"name", S("web")}, {"region", I(1)}, {"zone", S("Z1")},
+              {"label", S("l")}, {"status", S("up")}, {"tier", S("basic")}});
+  for (const auto& [zone, replaced] : {std::pair{"z1", false}, std::pair{"z9", true}}) {
+    SCOPED_TRACE(zone);
+    const Value config = Sample({{"name", S("web")}, {"region", I(1)}, {"zone", S(zone)}});
+    auto plan = s->PlanResourceChange("t_sample", DV(imported), DV(config), DV(config), marked);
+    ASSERT_FALSE(HasError(plan.diagnostics)) << Summaries(plan.diagnostics);
+    EXPECT_EQ(!plan.requires_replace.empty(), replaced);
+    if (replaced) continue;
+    updates = 0;
+    auto applied = s->ApplyResourceChange("t_sample", DV(imported), plan.planned_state,
+                                          DV(config), plan.planned_private);
+    ASSERT_FALSE(HasError(applied.diagnostics)) << Summaries(applied.diagnostics);
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(Dec(applied.new_state, SampleType()).Get("zone").AsString(), "z1");
+  }
+}
+
 TEST(BadInputTest, ClearErrorsNeverCrashes) {
   auto s = NewProviderServer(SampleProvider(std::make_shared<Behaviour>()));
   const DynamicValue junk{"\xc1\xff\x00", ""};
