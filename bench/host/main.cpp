@@ -9,20 +9,26 @@
 //   nimbo-bench-host configure --workdir DIR --plugin PATH [--set NAME=VALUE]...
 //     Starts the plug-in, connects over mutual TLS as the host does, calls
 //     GetSchema and Configure (the given attributes set, all others null),
-//     then reads the plug-in's VmRSS and VmHWM while the connection is open.
-//     Prints one JSON object.
+//     then reads the plug-in's VmRSS and VmHWM and its threads (count and
+//     names, after a short idle pause) while the connection is open, shuts it
+//     down through the controller and closes the connection as the host does.
+//     Prints one JSON object, with the plug-in's CPU time over its whole life
+//     and how long it took to exit after Shutdown.
 //
 // Both modes accept --env NAME=VALUE for extra plug-in environment. Startup
 // also takes --protocol 4: the environment of an old host (no protocol list,
 // no client certificate), whose handshake line names netrpc.
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/host/client_cert.h"
@@ -41,6 +47,7 @@ constexpr const char* kMagicCookie =
 constexpr milliseconds kStartTimeout(60000);
 constexpr milliseconds kCallTimeout(120000);
 constexpr milliseconds kShutdownGrace(2000);
+constexpr milliseconds kIdlePause(100);
 constexpr int kMaxMessageBytes = 256 << 20;
 
 struct Options {
@@ -155,6 +162,21 @@ std::map<std::string, long> ProcStatusKb(pid_t pid) {
   return kb;
 }
 
+// The names of the process's threads, sorted.
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::shared_ptr<grpc::Channel> Connect(const Handshake& hs, const ClientCertificate& cert,
                                        std::string& error) {
   auto server_pem = HandshakeCertificatePem(hs.certificate);
@@ -170,6 +192,10 @@ std::shared_ptr<grpc::Channel> Connect(const Handshake& hs, const ClientCertific
   args.SetSslTargetNameOverride("localhost");
   args.SetMaxReceiveMessageSize(kMaxMessageBytes);
   args.SetMaxSendMessageSize(kMaxMessageBytes);
+  // The connection belongs to this channel alone, so it closes when the
+  // channel goes, as the host's does after Shutdown (a shared subchannel
+  // would keep it open and make the plug-in wait out its grace period).
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   std::string target = (hs.network == "unix" ? "unix:" : "ipv4:") + hs.address;
   auto channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
   if (!channel->WaitForConnected(std::chrono::system_clock::now() + kCallTimeout)) {
@@ -192,6 +218,71 @@ std::string Outcome(const Response& response) {
   return "ok";
 }
 
+// Connects, calls GetSchema and Configure, takes the measurements of a
+// configured plug-in and shuts it down through the controller. Every call
+// and the channel end with this function, so the connection is closed when
+// it returns, as the host closes its own right after Shutdown.
+bool Converse(const Options& o, const std::string& name, const PluginProcess& plugin,
+              const ClientCertificate& cert, nlohmann::json& out) {
+  std::string error;
+  auto channel = Connect(plugin.handshake(), cert, error);
+  if (!channel) {
+    std::cerr << name << ": " << error << "\n";
+    return false;
+  }
+  auto provider = tfplugin5::Provider::NewStub(channel);
+
+  tfplugin5::GetProviderSchema::Request schema_request;
+  tfplugin5::GetProviderSchema::Response schema;
+  grpc::ClientContext schema_ctx;
+  SetDeadline(schema_ctx);
+  auto started = std::chrono::steady_clock::now();
+  grpc::Status status = provider->GetSchema(&schema_ctx, schema_request, &schema);
+  if (!status.ok()) {
+    std::cerr << name << ": GetSchema: " << status.error_message() << "\n";
+    return false;
+  }
+  out["schema_ms"] = Millis(std::chrono::steady_clock::now() - started);
+  out["schema_bytes"] = schema.ByteSizeLong();
+
+  std::string config = ConfigMsgpack(schema.provider().block(), o.sets, error);
+  if (!error.empty()) {
+    std::cerr << name << ": " << error << "\n";
+    return false;
+  }
+  tfplugin5::Configure::Request configure_request;
+  configure_request.set_terraform_version("1.11.0");
+  configure_request.mutable_config()->set_msgpack(config);
+  tfplugin5::Configure::Response configured;
+  grpc::ClientContext configure_ctx;
+  SetDeadline(configure_ctx);
+  started = std::chrono::steady_clock::now();
+  status = provider->Configure(&configure_ctx, configure_request, &configured);
+  if (!status.ok()) {
+    std::cerr << name << ": Configure: " << status.error_message() << "\n";
+    return false;
+  }
+  out["configure_ms"] = Millis(std::chrono::steady_clock::now() - started);
+  out["configure"] = Outcome(configured);
+
+  auto memory = ProcStatusKb(plugin.pid());
+  out["vm_rss_kb"] = memory["VmRSS"];
+  out["vm_hwm_kb"] = memory["VmHWM"];
+  out["rss_anon_kb"] = memory["RssAnon"];
+  out["rss_file_kb"] = memory["RssFile"];
+  std::this_thread::sleep_for(kIdlePause);
+  auto threads = ThreadNames(plugin.pid());
+  out["threads"] = threads.size();
+  out["thread_names"] = threads;
+
+  auto controller = plugin::GRPCController::NewStub(channel);
+  plugin::Empty empty_request, empty_response;
+  grpc::ClientContext shutdown_ctx;
+  shutdown_ctx.set_deadline(std::chrono::system_clock::now() + kShutdownGrace);
+  controller->Shutdown(&shutdown_ctx, empty_request, &empty_response);
+  return true;
+}
+
 int RunConfigure(const Options& o) {
   const auto& [name, path] = o.plugins.front();
   auto cert = MakeClientCertificate();
@@ -204,66 +295,14 @@ int RunConfigure(const Options& o) {
     std::cerr << name << ": " << plugin.error() << "\n";
     return 1;
   }
-  std::string error;
-  auto channel = Connect(plugin.handshake(), *cert, error);
-  if (!channel) {
-    std::cerr << name << ": " << error << "\n";
-    return 1;
-  }
-  auto provider = tfplugin5::Provider::NewStub(channel);
   nlohmann::json out;
   out["startup_ms"] = Millis(plugin.elapsed());
-
-  tfplugin5::GetProviderSchema::Request schema_request;
-  tfplugin5::GetProviderSchema::Response schema;
-  grpc::ClientContext schema_ctx;
-  SetDeadline(schema_ctx);
-  auto started = std::chrono::steady_clock::now();
-  grpc::Status status = provider->GetSchema(&schema_ctx, schema_request, &schema);
-  if (!status.ok()) {
-    std::cerr << name << ": GetSchema: " << status.error_message() << "\n";
-    return 1;
-  }
-  out["schema_ms"] = Millis(std::chrono::steady_clock::now() - started);
-  out["schema_bytes"] = schema.ByteSizeLong();
-
-  std::string config = ConfigMsgpack(schema.provider().block(), o.sets, error);
-  if (!error.empty()) {
-    std::cerr << name << ": " << error << "\n";
-    return 1;
-  }
-  tfplugin5::Configure::Request configure_request;
-  configure_request.set_terraform_version("1.11.0");
-  configure_request.mutable_config()->set_msgpack(config);
-  tfplugin5::Configure::Response configured;
-  grpc::ClientContext configure_ctx;
-  SetDeadline(configure_ctx);
-  started = std::chrono::steady_clock::now();
-  status = provider->Configure(&configure_ctx, configure_request, &configured);
-  if (!status.ok()) {
-    std::cerr << name << ": Configure: " << status.error_message() << "\n";
-    return 1;
-  }
-  out["configure_ms"] = Millis(std::chrono::steady_clock::now() - started);
-  out["configure"] = Outcome(configured);
-
-  auto memory = ProcStatusKb(plugin.pid());
-  out["vm_rss_kb"] = memory["VmRSS"];
-  out["vm_hwm_kb"] = memory["VmHWM"];
-  out["rss_anon_kb"] = memory["RssAnon"];
-  out["rss_file_kb"] = memory["RssFile"];
-
-  // Close the plug-in as the host does; a plug-in that does not exit within
-  // the grace period is killed.
-  auto controller = plugin::GRPCController::NewStub(channel);
-  plugin::Empty empty_request, empty_response;
-  grpc::ClientContext shutdown_ctx;
-  shutdown_ctx.set_deadline(std::chrono::system_clock::now() + kShutdownGrace);
-  controller->Shutdown(&shutdown_ctx, empty_request, &empty_response);
-  provider.reset();
-  controller.reset();
-  channel.reset();
+  if (!Converse(o, name, plugin, *cert, out)) return 1;
+  // A plug-in that does not exit within the grace period is killed.
   plugin.Stop(kShutdownGrace);
+  out["exit_ms"] = Millis(plugin.exit_wait());
+  out["exited"] = plugin.exited_on_its_own();
+  out["cpu_ms"] = static_cast<double>(plugin.cpu().count()) / 1e3;
 
   std::cout << out.dump() << "\n";
   return 0;

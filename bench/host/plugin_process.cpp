@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,17 +112,23 @@ bool PluginProcess::ReadFirstLine(std::chrono::steady_clock::time_point deadline
 
 void PluginProcess::Stop(std::chrono::milliseconds grace) {
   if (pid_ > 0) {
-    auto deadline = std::chrono::steady_clock::now() + grace;
+    auto asked = std::chrono::steady_clock::now();
+    auto deadline = asked + grace;
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 &&
+    struct rusage usage {};
+    while ((done = wait4(pid_, &status, WNOHANG, &usage)) == 0 &&
            std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    exited_on_its_own_ = done == pid_;
+    exit_wait_ = std::chrono::steady_clock::now() - asked;
     if (done == 0) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      wait4(pid_, &status, 0, &usage);
     }
+    auto micros = [](const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; };
+    cpu_ = std::chrono::microseconds(micros(usage.ru_utime) + micros(usage.ru_stime));
     pid_ = -1;
   }
   if (stdout_fd_ >= 0) {

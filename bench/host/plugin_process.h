@@ -41,6 +41,11 @@ class PluginProcess {
 
   // Waits up to `grace` for the process to end on its own, then kills it.
   void Stop(std::chrono::milliseconds grace);
+  // After Stop: user+system CPU of the whole process life, whether it ended
+  // before the grace ran out, and how long Stop waited for it.
+  std::chrono::microseconds cpu() const { return cpu_; }
+  bool exited_on_its_own() const { return exited_on_its_own_; }
+  std::chrono::nanoseconds exit_wait() const { return exit_wait_; }
 
  private:
   bool ReadFirstLine(std::chrono::steady_clock::time_point deadline, std::string& line);
@@ -50,6 +55,9 @@ class PluginProcess {
   Handshake handshake_;
   std::chrono::nanoseconds elapsed_{0};
   std::string error_;
+  std::chrono::microseconds cpu_{0};
+  bool exited_on_its_own_ = false;
+  std::chrono::nanoseconds exit_wait_{0};
 };
 
 }  // namespace bench
