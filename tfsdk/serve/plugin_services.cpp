@@ -15,6 +15,11 @@ void ShutdownSignal::Wait() {
   cv_.wait(lock, [this] { return requested_; });
 }
 
+bool ShutdownSignal::WaitFor(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, limit, [this] { return requested_; });
+}
+
 bool ShutdownSignal::requested() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requested_;

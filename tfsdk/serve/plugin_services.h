@@ -1,11 +1,12 @@
 // The plug-in side services next to the provider on the same gRPC server:
 // the connection broker (accepted, never used), the controller (the host's
 // shutdown request) and the stdio stream (our captured output).
-// The health service is gRPC's built-in one.
+// The health service is in health.h.
 //
 // Thread safety: every service may be called concurrently.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,11 +22,13 @@ class ShutdownSignal {
  public:
   void Request();
   void Wait();
+  // Waits at most `limit`; true once requested.
+  bool WaitFor(std::chrono::milliseconds limit) const;
   bool requested() const;
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable std::condition_variable cv_;
   bool requested_ = false;
 };
 

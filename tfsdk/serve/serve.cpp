@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/server_posix.h>
 #include <unistd.h>
 
@@ -19,7 +18,9 @@
 #include "tfsdk/serve/certificate.h"
 #include "tfsdk/serve/connections.h"
 #include "tfsdk/serve/cookie.h"
+#include "tfsdk/serve/event_engine.h"
 #include "tfsdk/serve/handshake.h"
+#include "tfsdk/serve/health.h"
 #include "tfsdk/serve/hclog.h"
 #include "tfsdk/serve/host_watch.h"
 #include "tfsdk/serve/listener.h"
@@ -35,6 +36,14 @@ namespace tfsdk::serve {
 namespace {
 
 constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+// Threads of the sync server that wait for calls. One waits while the plug-in
+// is idle; under load a thread is added for each call that finds none
+// waiting, and up to kIdleCallThreads of them stay for the next calls
+// instead of ending, so a busy command reuses its threads. The host runs up
+// to 10 operations at once by default, next to its two open streams and
+// Stop or GetSchema; a larger parallelism gets threads as it needs them (the
+// pool is never capped: a call over a cap would fail).
+constexpr int kIdleCallThreads = 16;
 // How long in-flight calls get to finish once the host asked us to stop, and
 // the last-resort exit after that (the host kills us after 2 s anyway).
 constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
@@ -140,12 +149,18 @@ int Serve(const ServeOpts& opts) {
   ControllerService controller(&shutdown);
   StdioService stdio(&capture, &shutdown);
 
-  grpc::EnableDefaultHealthCheckService(true);
+  HealthService health(&shutdown);
+
+  // Before the server exists: gRPC makes its default engine with it.
+  UseSmallEventEngine();
+
   grpc::ServerBuilder builder;
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
-  // The sync thread pool stays uncapped: the host keeps two streams open for
-  // the whole connection and runs many RPCs in parallel.
+  builder.SetSyncServerOption(grpc::ServerBuilder::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::MAX_POLLERS, kIdleCallThreads);
+  builder.RegisterService(&health);
   builder.RegisterService(&provider_service);
   builder.RegisterService(&broker);
   builder.RegisterService(&controller);
@@ -156,7 +171,6 @@ int Serve(const ServeOpts& opts) {
     interrupts.Stop();
     return 0;
   }
-  server->GetHealthCheckService()->SetServingStatus("plugin", true);
 
   auto tls = pending_tls.get();
   if (!tls) {

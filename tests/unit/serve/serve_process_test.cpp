@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
@@ -183,11 +184,14 @@ std::unique_ptr<grpc::ClientContext> Context() {
   return ctx;
 }
 
-// grpc.health.v1.Health/Check for service "plugin"; returns the status
-// number, or -1 when the call failed.
-int HealthStatus(const std::shared_ptr<grpc::Channel>& channel) {
+// grpc.health.v1.Health/Check for `service`; returns the status number, or
+// -1 when the call failed.
+int HealthStatus(const std::shared_ptr<grpc::Channel>& channel,
+                 const std::string& service = "plugin") {
   grpc::GenericStub stub(channel);
-  const std::string request("\x0a\x06plugin", 8);  // field 1, "plugin"
+  // Field 1, the name (short names only); proto3 sends nothing for "".
+  std::string request;
+  if (!service.empty()) request = std::string{'\x0a', static_cast<char>(service.size())} + service;
   grpc::Slice slice(request);
   grpc::ByteBuffer req(&slice, 1), resp;
   std::promise<grpc::Status> done;
@@ -311,7 +315,12 @@ TEST(ServeProcess, PlaintextWithoutClientCertAndShutdownExitsZero) {
   ASSERT_TRUE(std::regex_match(line, std::regex(R"(1\|5\|tcp\|127\.0\.0\.1:\d+\|grpc\|\n)")))
       << line;
   auto channel = Connect(Split(line)[3], "", nullptr);
-  EXPECT_EQ(HealthStatus(channel), 1);  // SERVING
+  // The plug-in as a whole and "plugin" are SERVING; other names are unknown.
+  const struct {
+    std::string service;
+    int status;
+  } health[] = {{"plugin", 1}, {"", 1}, {"grpc.health.v1.Health", -1}, {"Plugin", -1}};
+  for (const auto& c : health) EXPECT_EQ(HealthStatus(channel, c.service), c.status) << c.service;
 
   // The provider writes to stdout and stderr while configuring; none of it
   // may reach the host's standard output.
@@ -329,6 +338,15 @@ TEST(ServeProcess, PlaintextWithoutClientCertAndShutdownExitsZero) {
   auto ctx = Context();
   ASSERT_TRUE(provider->Configure(ctx.get(), req, &resp).ok());
   EXPECT_EQ(resp.diagnostics_size(), 0);
+
+  // However many cores the machine has, a configured, idle plug-in runs a
+  // handful of threads.
+  size_t threads = 0;
+  for ([[maybe_unused]] const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) + "/task")) {
+    ++threads;
+  }
+  EXPECT_LE(threads, 14u);
 
   // Interrupts are counted and ignored.
   ::kill(p.pid(), SIGINT);
