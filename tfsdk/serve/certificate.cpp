@@ -9,8 +9,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-
 namespace tfsdk::serve {
 namespace {
 
@@ -18,8 +16,6 @@ template <typename T, void (*F)(T*)>
 struct Deleter {
   void operator()(T* p) const { F(p); }
 };
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
@@ -38,6 +34,15 @@ std::string BioContents(BIO* bio) {
   return std::string(data, static_cast<size_t>(len));
 }
 
+Result<std::string> Der(X509* cert) {
+  unsigned char* der = nullptr;
+  int len = i2d_X509(cert, &der);
+  if (len <= 0) return OpenSslError("encoding certificate");
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  return out;
+}
+
 bool AddExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -48,8 +53,16 @@ bool AddExtension(X509* cert, int nid, const char* value) {
 
 }  // namespace
 
-Result<Certificate> GenerateCertificate(KeyCurve curve) {
-  PKey key(EVP_EC_gen(curve == KeyCurve::kP521 ? "P-521" : "P-256"));
+void X509Free::operator()(X509* cert) const {
+  X509_free(cert);
+}
+
+void PKeyFree::operator()(EVP_PKEY* key) const {
+  EVP_PKEY_free(key);
+}
+
+Result<OwnCertificate> GenerateOwnCertificate(KeyCurve curve) {
+  PKeyPtr key(EVP_EC_gen(curve == KeyCurve::kP521 ? "P-521" : "P-256"));
   if (!key) return OpenSslError("generating key");
 
   X509Ptr cert(X509_new());
@@ -80,50 +93,56 @@ Result<Certificate> GenerateCertificate(KeyCurve curve) {
       !AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !AddExtension(cert.get(), NID_key_usage,
                     "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") ||
-      !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
-      !AddExtension(cert.get(), NID_subject_key_identifier, "hash")) {
+      !AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth")) {
     return OpenSslError("certificate extensions");
   }
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return OpenSslError("signing");
 
-  Certificate out;
-  unsigned char* der = nullptr;
-  int der_len = i2d_X509(cert.get(), &der);
-  if (der_len <= 0) return OpenSslError("encoding certificate");
-  out.der.assign(reinterpret_cast<char*>(der), static_cast<size_t>(der_len));
-  OPENSSL_free(der);
-
-  BioPtr cert_bio(BIO_new(BIO_s_mem()));
-  BioPtr key_bio(BIO_new(BIO_s_mem()));
-  if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
-          1) {
-    return OpenSslError("encoding PEM");
-  }
-  out.cert_pem = BioContents(cert_bio.get());
-  out.key_pem = BioContents(key_bio.get());
-  return out;
+  auto der = Der(cert.get());
+  if (!der) return der.error();
+  return OwnCertificate{std::move(key), std::move(cert), std::move(*der)};
 }
 
-Result<std::vector<std::string>> ParseCertificates(std::string_view pem) {
+Result<Certificate> GenerateCertificate(KeyCurve curve) {
+  auto own = GenerateOwnCertificate(curve);
+  if (!own) return own.error();
+  BioPtr cert_bio(BIO_new(BIO_s_mem()));
+  BioPtr key_bio(BIO_new(BIO_s_mem()));
+  if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), own->cert.get()) != 1 ||
+      PEM_write_bio_PrivateKey(key_bio.get(), own->key.get(), nullptr, nullptr, 0, nullptr,
+                               nullptr) != 1) {
+    return OpenSslError("encoding PEM");
+  }
+  return Certificate{std::move(own->der), BioContents(cert_bio.get()),
+                     BioContents(key_bio.get())};
+}
+
+Result<std::vector<X509Ptr>> ReadCertificates(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return OpenSslError("reading PEM");
-  std::vector<std::string> ders;
-  while (true) {
-    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!cert) break;
-    unsigned char* der = nullptr;
-    int len = i2d_X509(cert.get(), &der);
-    if (len <= 0) return OpenSslError("encoding certificate");
-    ders.emplace_back(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-    OPENSSL_free(der);
+  std::vector<X509Ptr> certs;
+  ERR_clear_error();
+  while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    certs.push_back(std::move(cert));
   }
   // The loop ends on "no more PEM data"; anything else is a broken block.
   unsigned long err = ERR_peek_last_error();
   bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
   if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
   ERR_clear_error();
-  if (ders.empty()) return Error::New("no certificate found in PEM data");
+  if (certs.empty()) return Error::New("no certificate found in PEM data");
+  return certs;
+}
+
+Result<std::vector<std::string>> ParseCertificates(std::string_view pem) {
+  auto certs = ReadCertificates(pem);
+  if (!certs) return certs.error();
+  std::vector<std::string> ders;
+  for (const X509Ptr& cert : *certs) {
+    auto der = Der(cert.get());
+    if (!der) return der.error();
+    ders.push_back(std::move(*der));
+  }
   return ders;
 }
 

@@ -4,19 +4,44 @@
 // handshake line) and trusts exactly the certificate(s) the host passes in
 // PLUGIN_CLIENT_CERT.
 //
+// Serving keeps the material as OpenSSL objects from start to end (no text
+// encodings in between: converting keys to PEM and back is most of the cost
+// of setting TLS up); the PEM forms are for peers that want text (tests, the
+// bench host).
+//
 // Thread safety: plain functions and values.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tfsdk/result.h"
 
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+
 namespace tfsdk::serve {
 
-// A key pair and its self-signed certificate. `key_pem` is secret: it must
-// never be logged or shown.
+struct X509Free {
+  void operator()(X509* cert) const;
+};
+struct PKeyFree {
+  void operator()(EVP_PKEY* key) const;
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
+
+// A key pair and its self-signed certificate. The key is secret: it never
+// leaves the process.
+struct OwnCertificate {
+  PKeyPtr key;
+  X509Ptr cert;
+  std::string der;  // the certificate, DER (for the handshake line)
+};
+
+// The same as text. `key_pem` is secret: it must never be logged or shown.
 struct Certificate {
   std::string der;       // the certificate, DER
   std::string cert_pem;  // the certificate, PEM
@@ -29,10 +54,13 @@ enum class KeyCurve { kP256, kP521 };
 // serverAuth and clientAuth, key usage digitalSignature, keyEncipherment,
 // keyAgreement and keyCertSign, CA:TRUE, valid from 30 s ago for 30 years,
 // random serial.
+Result<OwnCertificate> GenerateOwnCertificate(KeyCurve curve = KeyCurve::kP256);
 Result<Certificate> GenerateCertificate(KeyCurve curve = KeyCurve::kP256);
 
-// Every CERTIFICATE block of `pem`, each as DER. No block, or one that does
-// not parse, is an error.
+// Every CERTIFICATE block of `pem`, parsed. No block, or one that does not
+// parse, is an error.
+Result<std::vector<X509Ptr>> ReadCertificates(std::string_view pem);
+// The same, each as DER.
 Result<std::vector<std::string>> ParseCertificates(std::string_view pem);
 
 // Base64 with the standard alphabet and no "=" padding.

@@ -65,8 +65,8 @@ Result<TlsSetup> SetUpTls(const std::string& client_cert_pem) {
   TlsSetup setup;
   if (client_cert_pem.empty()) return setup;
   Hclog("info", "configuring server automatic mTLS");
-  std::vector<std::string> trusted;
-  auto parsed = ParseCertificates(client_cert_pem);
+  std::vector<X509Ptr> trusted;
+  auto parsed = ReadCertificates(client_cert_pem);
   if (parsed) {
     trusted = std::move(*parsed);
   } else {
@@ -74,12 +74,12 @@ Result<TlsSetup> SetUpTls(const std::string& client_cert_pem) {
     Hclog("error", "client cert provided but failed to parse",
           {{"error", parsed.error().message()}});
   }
-  auto own = GenerateCertificate();
+  auto own = GenerateOwnCertificate();
   if (!own) return own.error();
   auto context = TlsServerContext::Create(*own, trusted);
   if (!context) return context.error();
   setup.context = std::move(*context);
-  setup.cert_der = own->der;
+  setup.cert_der = std::move(own->der);
   return setup;
 }
 

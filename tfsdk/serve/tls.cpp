@@ -32,15 +32,10 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsig
   return SSL_TLSEXT_ERR_OK;
 }
 
-X509* FromDer(const std::string& der) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-}
-
 }  // namespace
 
 Result<std::unique_ptr<TlsServerContext>> TlsServerContext::Create(
-    const Certificate& own, const std::vector<std::string>& trusted_client_ders) {
+    const OwnCertificate& own, const std::vector<X509Ptr>& trusted_clients) {
   SSL_CTX* raw = SSL_CTX_new(TLS_server_method());
   if (raw == nullptr) return TlsError("creating TLS context");
   std::unique_ptr<TlsServerContext> ctx(new TlsServerContext(raw));
@@ -53,17 +48,12 @@ Result<std::unique_ptr<TlsServerContext>> TlsServerContext::Create(
   SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_alpn_select_cb(raw, SelectH2, nullptr);
 
-  BIO* cert_bio = BIO_new_mem_buf(own.cert_pem.data(), static_cast<int>(own.cert_pem.size()));
-  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(cert_bio);
-  BIO* key_bio = BIO_new_mem_buf(own.key_pem.data(), static_cast<int>(own.key_pem.size()));
-  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(key_bio);
-  bool loaded = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(raw, cert) == 1 &&
-                SSL_CTX_use_PrivateKey(raw, key) == 1 && SSL_CTX_check_private_key(raw) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!loaded) return TlsError("loading server certificate");
+  // The objects as they are (no text round trip); using the key checks that
+  // it belongs to the certificate.
+  if (!own.cert || !own.key || SSL_CTX_use_certificate(raw, own.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(raw, own.key.get()) != 1) {
+    return TlsError("loading server certificate");
+  }
 
   // Trust store: only the host's certificate(s); no system roots.
   X509_STORE* store = X509_STORE_new();
@@ -74,12 +64,9 @@ Result<std::unique_ptr<TlsServerContext>> TlsServerContext::Create(
     return TlsError("creating trust store");
   }
   SSL_CTX_set_cert_store(raw, store);  // the context owns the store now
-  for (const std::string& der : trusted_client_ders) {
-    X509* client = FromDer(der);
-    if (client == nullptr) continue;
-    X509_STORE_add_cert(store, client);
-    sk_X509_NAME_push(ca_names, X509_NAME_dup(X509_get_subject_name(client)));
-    X509_free(client);
+  for (const X509Ptr& client : trusted_clients) {
+    X509_STORE_add_cert(store, client.get());
+    sk_X509_NAME_push(ca_names, X509_NAME_dup(X509_get_subject_name(client.get())));
   }
   SSL_CTX_set_client_CA_list(raw, ca_names);  // the context owns the list now
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);

@@ -27,11 +27,12 @@ namespace tfsdk::serve {
 class TlsServerContext {
  public:
   // Serves `own` and requires a client certificate that verifies against
-  // exactly `trusted_client_ders` (DER certificates). An empty list trusts
-  // nothing: every handshake then fails, which is what the host expects when
-  // it handed over a certificate we could not parse.
+  // exactly `trusted_clients`. An empty list trusts nothing: every handshake
+  // then fails, which is what the host expects when it handed over a
+  // certificate we could not parse. The context keeps its own references to
+  // the objects.
   static Result<std::unique_ptr<TlsServerContext>> Create(
-      const Certificate& own, const std::vector<std::string>& trusted_client_ders);
+      const OwnCertificate& own, const std::vector<X509Ptr>& trusted_clients);
   ~TlsServerContext();
   TlsServerContext(const TlsServerContext&) = delete;
   TlsServerContext& operator=(const TlsServerContext&) = delete;
