@@ -10,12 +10,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "tfsdk/log.h"
-#include "tfsdk/serve/certificate.h"
 #include "tfsdk/serve/connections.h"
 #include "tfsdk/serve/cookie.h"
 #include "tfsdk/serve/event_engine.h"
@@ -29,7 +27,7 @@
 #include "tfsdk/serve/provider_service.h"
 #include "tfsdk/serve/signals.h"
 #include "tfsdk/serve/stdio.h"
-#include "tfsdk/serve/tls.h"
+#include "tfsdk/serve/tls_setup.h"
 #include "tfsdk/serve/v4/serve_v4.h"
 
 namespace tfsdk::serve {
@@ -52,35 +50,6 @@ constexpr auto kExitDeadline = std::chrono::milliseconds(1500);
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
-}
-
-// mTLS material: our certificate (for the handshake line) and the server
-// context. Null context without PLUGIN_CLIENT_CERT.
-struct TlsSetup {
-  std::unique_ptr<TlsServerContext> context;
-  std::string cert_der;
-};
-
-Result<TlsSetup> SetUpTls(const std::string& client_cert_pem) {
-  TlsSetup setup;
-  if (client_cert_pem.empty()) return setup;
-  Hclog("info", "configuring server automatic mTLS");
-  std::vector<X509Ptr> trusted;
-  auto parsed = ReadCertificates(client_cert_pem);
-  if (parsed) {
-    trusted = std::move(*parsed);
-  } else {
-    // The host then fails to connect, which is the right outcome: we trust nothing.
-    Hclog("error", "client cert provided but failed to parse",
-          {{"error", parsed.error().message()}});
-  }
-  auto own = GenerateOwnCertificate();
-  if (!own) return own.error();
-  auto context = TlsServerContext::Create(*own, trusted);
-  if (!context) return context.error();
-  setup.context = std::move(*context);
-  setup.cert_der = std::move(own->der);
-  return setup;
 }
 
 }  // namespace
@@ -126,10 +95,10 @@ int Serve(const ServeOpts& opts) {
   // Protocol 4 (old hosts) has no TLS and its own transport from here on.
   if (negotiated.version == 4) return v4::Serve(opts, *listener, real_stderr);
 
-  // 4. Automatic mutual TLS. Making our key and certificate does not depend
-  // on the gRPC server, so it runs while the server starts (both take a few
-  // milliseconds and the host waits for the handshake line).
-  auto pending_tls = std::async(std::launch::async, SetUpTls, Env("PLUGIN_CLIENT_CERT"));
+  // 4. Automatic mutual TLS. It does not depend on the gRPC server, so it
+  // runs while the server starts (both take a few milliseconds and the host
+  // waits for the handshake line).
+  TlsSetUp tls(Env("PLUGIN_CLIENT_CERT"));
 
   std::shared_ptr<schema::ProviderServer> provider =
       opts.ProviderServerFunc ? opts.ProviderServerFunc() : nullptr;
@@ -172,20 +141,33 @@ int Serve(const ServeOpts& opts) {
     return 0;
   }
 
-  auto tls = pending_tls.get();
-  if (!tls) {
-    Hclog("error", "plugin init error", {{"error", tls.error().message()}});
+  auto cert_der = tls.CertificateDer();
+  if (!cert_der) {
+    Hclog("error", "plugin init error", {{"error", cert_der.error().message()}});
     server->Shutdown();
     server->Wait();
     interrupts.Stop();
     return 0;
   }
 
+  // 6. Handshake line. The host connects once it has read it; the
+  // connection waits in the listener's queue until we accept.
+  Hclog("debug", "plugin address", {{"address", listener->address()}, {"network", "tcp"}});
+  if (!WriteHandshake(1, HandshakeLine(negotiated.version, listener->address(), *cert_der))) {
+    Hclog("error", "plugin init error", {{"error", "could not write the handshake line"}});
+    shutdown.Request();
+  }
+
   // Connections come from our own listener; gRPC gets each as a connected socket.
+  auto tls_context = tls.Context();
+  if (!tls_context) {
+    Hclog("error", "plugin init error", {{"error", tls_context.error().message()}});
+    shutdown.Request();
+  }
   std::mutex handoff_mu;
   bool serving = true;
   ConnectionAcceptor acceptor(
-      listener->fd(), tls->context.get(),
+      listener->fd(), tls_context ? tls_context->get() : nullptr,
       [&](int fd) {
         std::lock_guard<std::mutex> lock(handoff_mu);
         if (serving) {
@@ -198,14 +180,8 @@ int Serve(const ServeOpts& opts) {
         Hclog("error", "grpc server", {{"error", reason}});
         shutdown.Request();
       });
-  acceptor.Start();
-
-  // 6. Handshake line.
-  Hclog("debug", "plugin address", {{"address", listener->address()}, {"network", "tcp"}});
-  if (!WriteHandshake(1, HandshakeLine(negotiated.version, listener->address(), tls->cert_der))) {
-    Hclog("error", "plugin init error", {{"error", "could not write the handshake line"}});
-    shutdown.Request();
-  }
+  // Never plaintext when TLS was asked for and could not be set up.
+  if (tls_context) acceptor.Start();
 
   // 7. From here on nothing may reach the host's standard output.
   if (Error err = capture.Start(real_stderr)) {
