@@ -1,7 +1,7 @@
-// The libcurl transport. Each thread keeps one easy handle for its whole life
-// so that its keep-alive connections are reused from one request to the next;
-// curl_easy_reset clears the options between requests but keeps the
-// connection cache.
+// The libcurl transport. Easy handles are pooled for the whole process: a
+// handle keeps its keep-alive connections between requests, so whichever
+// thread sends next reuses them; curl_easy_reset clears the options between
+// requests but keeps the connection cache.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tfsdk/http/http.h"
 #include "tfsdk/http/internal.h"
@@ -25,24 +26,59 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct ThreadHandle {
-  CURL* curl = nullptr;
-  ThreadHandle() {
+// The idle easy handles, most recently used first (its connection is the
+// least likely to have been closed by the server meanwhile). A handle is made
+// only when every one is busy, so there are never more handles, nor open
+// connections per server, than requests that were ever in flight at once.
+// The libcurl easy interface has no connection cache that threads can share
+// safely; handing whole handles from thread to thread gives the same reuse.
+class HandlePool {
+ public:
+  // A handle with every option back at its default, or null when libcurl
+  // could not make one.
+  CURL* Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        CURL* curl = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(curl);
+        return curl;
+      }
+    }
     GlobalInit();
-    curl = curl_easy_init();
+    return curl_easy_init();
   }
-  ~ThreadHandle() {
-    if (curl) curl_easy_cleanup(curl);
+
+  void Release(CURL* curl) {
+    if (curl == nullptr) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    idle_.push_back(curl);
   }
+
+ private:
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
 };
 
-// This thread's handle with every option back at its default, or null when
-// libcurl could not make one.
-CURL* AcquireHandle() {
-  thread_local ThreadHandle handle;
-  if (handle.curl) curl_easy_reset(handle.curl);
-  return handle.curl;
+HandlePool& Handles() {
+  // Never destroyed: threads may still be sending while the process exits.
+  static HandlePool* pool = new HandlePool();
+  return *pool;
 }
+
+// One request's hold on a pooled handle.
+class PooledHandle {
+ public:
+  PooledHandle() : curl_(Handles().Acquire()) {}
+  ~PooledHandle() { Handles().Release(curl_); }
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  CURL* get() const { return curl_; }
+
+ private:
+  CURL* curl_;
+};
 
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -286,7 +322,8 @@ class CurlTransport : public Transport {
     }
     Result<Slist> headers = BuildHeaderList(request);
     if (!headers.ok()) return headers.error();
-    CURL* curl = AcquireHandle();
+    PooledHandle handle;
+    CURL* curl = handle.get();
     if (curl == nullptr) return Error::New("cannot initialise the HTTP library");
 
     Exchange exchange;

@@ -68,9 +68,10 @@ class Transport {
   virtual Result<Response> RoundTrip(const Request& request) = 0;
 };
 
-// libcurl transport: HTTPS, HTTP/1.1 only, keep-alive connections reused per
-// thread, redirects followed, compressed replies accepted and decoded, no
-// proxy whatever the environment says, no time-outs of its own. A POST or
+// libcurl transport: HTTPS, HTTP/1.1 only, keep-alive connections pooled for
+// the whole process and reused whichever thread sends, redirects followed,
+// compressed replies accepted and decoded, no proxy whatever the environment
+// says, no time-outs of its own. A POST or
 // PATCH is never sent twice: it goes out on a new connection, and when the
 // connection dies before the reply the exchange fails.
 //

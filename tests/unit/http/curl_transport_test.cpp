@@ -575,6 +575,37 @@ TEST(CurlTransport, ConnectionIsKeptAliveOnOneThread) {
   EXPECT_EQ(wire.accepted(), 1);
 }
 
+// Keep-alive connections do not belong to a thread: one thread after
+// another reuses the same connection, and requests side by side open no
+// more connections than there were requests in flight.
+TEST(CurlTransport, ConnectionsAreSharedAcrossThreads) {
+  WireServer one_after_another([](const std::string&) { return Ok(); });
+  auto transport = NewCurlTransport();
+  for (int i = 0; i < 3; ++i) {
+    OnOwnThread([&] {
+      ASSERT_TRUE(transport->RoundTrip(MakeRequest("GET", one_after_another.url("/"))).ok());
+    });
+  }
+  EXPECT_EQ(one_after_another.accepted(), 1);
+
+  WireServer side_by_side([](const std::string&) { return Ok(); });
+  constexpr int kThreads = 4;
+  std::atomic<int> good{0};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+          good += transport->RoundTrip(MakeRequest("GET", side_by_side.url("/"))).ok();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(good, 3 * kThreads * 5);
+  EXPECT_LE(side_by_side.accepted(), kThreads);
+}
+
 TEST(CurlTransport, ConcurrentRequestsFromManyThreads) {
   LocalServer server;
   auto transport = NewCurlTransport();
