@@ -13,7 +13,8 @@
 //     names, after a short idle pause) while the connection is open, shuts it
 //     down through the controller and closes the connection as the host does.
 //     Prints one JSON object, with the plug-in's CPU time over its whole life
-//     and how long it took to exit after Shutdown.
+//     (and the system part of it), its page faults, and how long it took to
+//     exit after Shutdown.
 //
 // Both modes accept --env NAME=VALUE for extra plug-in environment. Startup
 // also takes --protocol 4: the environment of an old host (no protocol list,
@@ -303,6 +304,8 @@ int RunConfigure(const Options& o) {
   out["exit_ms"] = Millis(plugin.exit_wait());
   out["exited"] = plugin.exited_on_its_own();
   out["cpu_ms"] = static_cast<double>(plugin.cpu().count()) / 1e3;
+  out["system_cpu_ms"] = static_cast<double>(plugin.system_cpu().count()) / 1e3;
+  out["page_faults"] = plugin.page_faults();
 
   std::cout << out.dump() << "\n";
   return 0;

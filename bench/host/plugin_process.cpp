@@ -129,6 +129,8 @@ void PluginProcess::Stop(std::chrono::milliseconds grace) {
     }
     auto micros = [](const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; };
     cpu_ = std::chrono::microseconds(micros(usage.ru_utime) + micros(usage.ru_stime));
+    system_cpu_ = std::chrono::microseconds(micros(usage.ru_stime));
+    page_faults_ = usage.ru_minflt + usage.ru_majflt;
     pid_ = -1;
   }
   if (stdout_fd_ >= 0) {

@@ -44,6 +44,8 @@ class PluginProcess {
   // After Stop: user+system CPU of the whole process life, whether it ended
   // before the grace ran out, and how long Stop waited for it.
   std::chrono::microseconds cpu() const { return cpu_; }
+  std::chrono::microseconds system_cpu() const { return system_cpu_; }
+  long page_faults() const { return page_faults_; }
   bool exited_on_its_own() const { return exited_on_its_own_; }
   std::chrono::nanoseconds exit_wait() const { return exit_wait_; }
 
@@ -56,6 +58,8 @@ class PluginProcess {
   std::chrono::nanoseconds elapsed_{0};
   std::string error_;
   std::chrono::microseconds cpu_{0};
+  std::chrono::microseconds system_cpu_{0};
+  long page_faults_ = 0;
   bool exited_on_its_own_ = false;
   std::chrono::nanoseconds exit_wait_{0};
 };
