@@ -133,9 +133,11 @@ void describeAttributes(
 void describeTypes(tfsdk::schema::Provider& provider) {
   for (auto& [name, r] : provider.ResourcesMap) {
     if (r.Description.empty()) r.Description = typeDescription(name, true);
+    if (r.IdDescription.empty()) r.IdDescription = idDescription(name, true);
   }
   for (auto& [name, r] : provider.DataSourcesMap) {
     if (r.Description.empty()) r.Description = typeDescription(name, false);
+    if (r.IdDescription.empty()) r.IdDescription = idDescription(name, false);
   }
 }
 

@@ -30,7 +30,7 @@ void describeAttributes(
     tfsdk::schema::SchemaMap& schema,
     std::initializer_list<std::pair<std::string_view, std::string_view>> descriptions);
 
-// Fills the empty Description of every registered type.
+// Fills the empty Description and IdDescription of every registered type.
 void describeTypes(tfsdk::schema::Provider& provider);
 
 }  // namespace nimbo

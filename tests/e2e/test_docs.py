@@ -9,9 +9,6 @@ from harness import tf
 def undescribed(owner, block, prefix=""):
     missing = []
     for name, attr in block.get("attributes", {}).items():
-        # The framework's implicit id is documented on each page instead.
-        if name == "id" and not prefix:
-            continue
         if not attr.get("description"):
             missing.append(f"{owner}: {prefix}{name}")
     for name, nested in block.get("block_types", {}).items():

@@ -20,8 +20,9 @@
 
 namespace tfsdk::schema {
 
-// The schema with the implicit `id` attribute added (when missing).
-SchemaMap WithImplicitId(const SchemaMap& schema);
+// The schema with the implicit `id` attribute added (when missing), described
+// by `description`.
+SchemaMap WithImplicitId(const SchemaMap& schema, const std::string& description = "");
 
 // The object type of a block: one attribute per Schema, nested blocks as
 // lists/sets of objects.

@@ -106,6 +106,9 @@ struct Resource {
   // missing declaration as an inconsistent result.
   std::vector<std::string> Drifting;
   std::string Description;
+  // The description of the implicit `id` attribute (when the schema does not
+  // declare one itself).
+  std::string IdDescription;
 };
 
 // Elem builders for Schema::Elem.

@@ -116,13 +116,14 @@ bool IsZero(const Value& v) {
 
 // ---- lowering ----
 
-SchemaMap WithImplicitId(const SchemaMap& schema) {
+SchemaMap WithImplicitId(const SchemaMap& schema, const std::string& description) {
   SchemaMap out = schema;
   if (!out.count("id")) {
     Schema id;
     id.Type = ValueType::kString;
     id.Optional = true;
     id.Computed = true;
+    id.Description = description;
     out.emplace("id", std::move(id));
   }
   return out;
@@ -209,7 +210,7 @@ WireBlock LowerBlock(const SchemaMap& schema, bool provider) {
 WireSchema LowerResource(const Resource& resource) {
   WireSchema w;
   w.version = std::max(0, resource.SchemaVersion);
-  w.block = LowerBlock(WithImplicitId(resource.Schema), false);
+  w.block = LowerBlock(WithImplicitId(resource.Schema, resource.IdDescription), false);
   w.block.description = resource.Description;
   return w;
 }

@@ -36,12 +36,11 @@ std::vector<Page> Pages() {
   pages.push_back({"index.md", nimbo::docs::RenderSchema(provider.Schema, "")});
   for (const auto& [name, r] : provider.ResourcesMap) {
     pages.push_back({"resources/" + ShortName(name) + ".md",
-                     nimbo::docs::RenderSchema(r.Schema, nimbo::idDescription(name, true))});
+                     nimbo::docs::RenderSchema(r.Schema, r.IdDescription)});
   }
   for (const auto& [name, r] : provider.DataSourcesMap) {
-    pages.push_back(
-        {"data-sources/" + ShortName(name) + ".md",
-         nimbo::docs::RenderSchema(r.Schema, nimbo::idDescription(name, false), false)});
+    pages.push_back({"data-sources/" + ShortName(name) + ".md",
+                     nimbo::docs::RenderSchema(r.Schema, r.IdDescription, false)});
   }
   return pages;
 }

@@ -41,13 +41,13 @@ TEST(Descriptions, EveryAttributeAndBlockOfEveryTypeIsDescribed) {
   for (const auto& [name, r] : provider.ResourcesMap) {
     const std::string owner = "resource " + name;
     if (r.Description.empty()) missing.push_back(owner + ": (the type)");
-    if (idDescription(name, true).empty()) missing.push_back(owner + ": id");
+    if (r.IdDescription.empty()) missing.push_back(owner + ": id");
     CollectMissing(owner, r.Schema, "", missing);
   }
   for (const auto& [name, r] : provider.DataSourcesMap) {
     const std::string owner = "data source " + name;
     if (r.Description.empty()) missing.push_back(owner + ": (the type)");
-    if (idDescription(name, false).empty()) missing.push_back(owner + ": id");
+    if (r.IdDescription.empty()) missing.push_back(owner + ": id");
     CollectMissing(owner, r.Schema, "", missing);
   }
   EXPECT_TRUE(missing.empty()) << missing.size() << " without a description:\n" << Lines(missing);
