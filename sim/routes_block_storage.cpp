@@ -50,9 +50,8 @@ json View(const State& state, const json& volume) {
 
 std::string Cost(int64_t size_gb) {
   const int64_t cents = size_gb * 10;  // 0.10 a gigabyte
-  std::string fraction = std::to_string(cents % 100);
-  if (fraction.size() < 2) fraction.insert(0, "0");
-  return std::to_string(cents / 100) + "." + fraction;
+  const int64_t rest = cents % 100;
+  return std::to_string(cents / 100) + (rest < 10 ? ".0" : ".") + std::to_string(rest);
 }
 
 // A size in gigabytes within the service's bounds; "" or the reason.
