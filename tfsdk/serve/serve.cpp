@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -211,7 +212,12 @@ int Serve(const ServeOpts& opts) {
   server->Wait();
   acceptor.StopConnections();
   interrupts.Stop();
-  return 0;
+  // Every call has ended and every connection is closed. What exit() would
+  // still do is tear down the libraries' global state piece by piece, which
+  // costs a short-lived plug-in a sixth of its CPU time; only the C streams
+  // hold anything worth keeping.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 }  // namespace tfsdk::serve

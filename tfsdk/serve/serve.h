@@ -3,8 +3,11 @@
 // line on standard output, and the host protocol over that listener until
 // the host shuts the plug-in down.
 //
-// Serve runs on the calling thread and returns the process exit status; the
-// caller returns it from main. It is meant to be called once per process.
+// Serve runs on the calling thread and is meant to be called once per
+// process. When the host has shut a protocol 5 plug-in down, Serve ends the
+// process itself with status 0 once every call has finished (flushing the C
+// streams, skipping static destructors). Otherwise it returns the process
+// exit status, which the caller returns from main.
 #pragma once
 
 #include <functional>
