@@ -377,7 +377,8 @@ std::shared_ptr<Transport> NewCurlTransport() {
 }
 
 std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options) {
-  GlobalInit();
+  // libcurl (and its TLS library) is set up by the first request, not here:
+  // a provider process that is configured but sends nothing never pays for it.
   return std::make_shared<CurlTransport>(options);
 }
 
