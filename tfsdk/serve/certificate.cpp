@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -41,6 +42,28 @@ Result<std::string> Der(X509* cert) {
   std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
   OPENSSL_free(der);
   return out;
+}
+
+// Puts the public half of `key` into the certificate as it is (the named
+// curve and the encoded point). X509_set_pubkey would get there through
+// OpenSSL's generic encoders, whose set-up costs more than the whole
+// certificate.
+bool SetPublicKey(X509* cert, EVP_PKEY* key, int curve_nid) {
+  unsigned char point[160];
+  size_t len = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
+                                      sizeof point, &len) != 1) {
+    return false;
+  }
+  auto* owned = static_cast<unsigned char*>(OPENSSL_memdup(point, len));
+  if (owned == nullptr) return false;
+  if (X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
+                             V_ASN1_OBJECT, OBJ_nid2obj(curve_nid), owned,
+                             static_cast<int>(len)) != 1) {
+    OPENSSL_free(owned);
+    return false;
+  }
+  return true;
 }
 
 bool AddExtension(X509* cert, int nid, const char* value) {
@@ -86,7 +109,10 @@ Result<OwnCertificate> GenerateOwnCertificate(KeyCurve curve) {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key.get());
+  if (!SetPublicKey(cert.get(), key.get(),
+                    curve == KeyCurve::kP521 ? NID_secp521r1 : NID_X9_62_prime256v1)) {
+    return OpenSslError("public key");
+  }
 
   // The host checks the DNS SAN (not the CN) against "localhost".
   if (!AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost") ||
@@ -100,7 +126,12 @@ Result<OwnCertificate> GenerateOwnCertificate(KeyCurve curve) {
 
   auto der = Der(cert.get());
   if (!der) return der.error();
-  return OwnCertificate{std::move(key), std::move(cert), std::move(*der)};
+  // Read back from its DER, the certificate carries its public key as an
+  // object too, which the TLS context needs.
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  X509Ptr parsed(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
+  if (!parsed) return OpenSslError("reading certificate");
+  return OwnCertificate{std::move(key), std::move(parsed), std::move(*der)};
 }
 
 Result<Certificate> GenerateCertificate(KeyCurve curve) {
