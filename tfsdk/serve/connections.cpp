@@ -57,77 +57,71 @@ bool Handshake(SSL* ssl, int fd, int stop_fd) {
 }
 
 // Moves bytes both ways between the TLS connection and the plaintext socket
-// until either side closes or the stop pipe fires.
+// until either side closes or the stop pipe fires. An operation that would
+// block is not tried again until poll says its descriptor is ready, so each
+// message costs as few system calls as it can.
 void Pump(SSL* ssl, int tcp_fd, int plain_fd, int stop_fd) {
   std::string to_plain;  // decrypted, waiting for gRPC
   std::string to_tls;    // from gRPC, waiting to be encrypted
   bool tls_closed = false;
   bool plain_closed = false;
+  // What a blocked operation waits for on its descriptor (0: not blocked).
+  short tls_read_wait = 0;
+  short tls_write_wait = 0;
+  bool plain_read_blocked = false;
+  bool plain_write_blocked = false;
   char buf[kChunk];
+  auto tls_wait = [&](int r) -> short {
+    int err = SSL_get_error(ssl, r);
+    if (err == SSL_ERROR_WANT_READ) return POLLIN;
+    if (err == SSL_ERROR_WANT_WRITE) return POLLOUT;
+    ERR_clear_error();
+    return 0;
+  };
   while (true) {
-    short tcp_events = 0;
-    short plain_events = 0;
     bool progress = true;
     while (progress) {
       progress = false;
-      tcp_events = 0;
-      plain_events = 0;
-      if (!tls_closed && to_plain.size() < kMaxBuffered) {
+      if (!tls_closed && tls_read_wait == 0 && to_plain.size() < kMaxBuffered) {
         int n = SSL_read(ssl, buf, sizeof buf);
         if (n > 0) {
           to_plain.append(buf, static_cast<size_t>(n));
           progress = true;
         } else {
-          int err = SSL_get_error(ssl, n);
-          if (err == SSL_ERROR_WANT_READ) {
-            tcp_events |= POLLIN;
-          } else if (err == SSL_ERROR_WANT_WRITE) {
-            tcp_events |= POLLOUT;
-          } else {
-            tls_closed = true;
-            ERR_clear_error();
-          }
+          tls_read_wait = tls_wait(n);
+          if (tls_read_wait == 0) tls_closed = true;
         }
       }
-      if (!to_plain.empty()) {
+      if (!to_plain.empty() && !plain_write_blocked) {
         ssize_t n = ::send(plain_fd, to_plain.data(), to_plain.size(), MSG_NOSIGNAL);
         if (n > 0) {
           to_plain.erase(0, static_cast<size_t>(n));
           progress = true;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-          plain_events |= POLLOUT;
+          plain_write_blocked = true;
         } else {
           return;  // gRPC closed its end
         }
       }
-      if (to_tls.empty() && !plain_closed) {
+      if (to_tls.empty() && !plain_closed && !plain_read_blocked) {
         ssize_t n = ::recv(plain_fd, buf, sizeof buf, 0);
         if (n > 0) {
           to_tls.assign(buf, static_cast<size_t>(n));
           progress = true;
-        } else if (n == 0) {
-          plain_closed = true;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-          plain_events |= POLLIN;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          plain_read_blocked = true;
         } else {
           plain_closed = true;
         }
       }
-      if (!to_tls.empty()) {
+      if (!to_tls.empty() && tls_write_wait == 0) {
         int n = SSL_write(ssl, to_tls.data(), static_cast<int>(to_tls.size()));
         if (n > 0) {
           to_tls.erase(0, static_cast<size_t>(n));
           progress = true;
         } else {
-          int err = SSL_get_error(ssl, n);
-          if (err == SSL_ERROR_WANT_READ) {
-            tcp_events |= POLLIN;
-          } else if (err == SSL_ERROR_WANT_WRITE) {
-            tcp_events |= POLLOUT;
-          } else {
-            ERR_clear_error();
-            return;
-          }
+          tls_write_wait = tls_wait(n);
+          if (tls_write_wait == 0) return;
         }
       }
     }
@@ -136,14 +130,25 @@ void Pump(SSL* ssl, int tcp_fd, int plain_fd, int stop_fd) {
       return;
     }
     if (tls_closed && to_plain.empty()) return;
-    // A descriptor we wait on for nothing is left out, so a hang-up on it
-    // cannot spin the loop.
+    // Only what a blocked operation still needs is waited for; a descriptor
+    // we wait on for nothing is left out, so a hang-up on it cannot spin the
+    // loop.
+    short tcp_events = 0;
+    if (!tls_closed && to_plain.size() < kMaxBuffered) tcp_events |= tls_read_wait;
+    if (!to_tls.empty()) tcp_events |= tls_write_wait;
+    short plain_events = 0;
+    if (!to_plain.empty() && plain_write_blocked) plain_events |= POLLOUT;
+    if (to_tls.empty() && !plain_closed && plain_read_blocked) plain_events |= POLLIN;
     pollfd fds[3] = {{tcp_events ? tcp_fd : -1, tcp_events, 0},
                      {plain_events ? plain_fd : -1, plain_events, 0},
                      {stop_fd, POLLIN, 0}};
     int n = ::poll(fds, 3, -1);
     if (n < 0 && errno != EINTR) return;
     if (fds[2].revents != 0) return;
+    // A ready descriptor (or one in error, so the error surfaces) is worth
+    // trying again in both directions.
+    if (fds[0].revents != 0) tls_read_wait = tls_write_wait = 0;
+    if (fds[1].revents != 0) plain_read_blocked = plain_write_blocked = false;
   }
 }
 

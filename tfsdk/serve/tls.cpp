@@ -47,6 +47,8 @@ Result<std::unique_ptr<TlsServerContext>> TlsServerContext::Create(
   SSL_CTX_set_num_tickets(raw, 0);
   SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_alpn_select_cb(raw, SelectH2, nullptr);
+  // Whole TCP reads instead of a read per record header and body.
+  SSL_CTX_set_read_ahead(raw, 1);
 
   // The objects as they are (no text round trip); using the key checks that
   // it belongs to the certificate.
