@@ -10,6 +10,7 @@ run. A separate plan sends the provider's API traffic through a counting
 proxy to count the new API connections it opens.
 """
 
+import json
 import os
 import shutil
 import socket
@@ -17,6 +18,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.request
 from pathlib import Path
 
 # Variables of the calling shell that would change how the host runs plug-ins.
@@ -49,6 +51,15 @@ class Sim:
             raise RuntimeError("nimbo-sim printed no URL")
         host, port = self.url.removeprefix("http://").split(":")
         self.address = (host, int(port))
+
+    def api_requests(self, reset=False):
+        """The number of API requests in the simulator's log; reset clears it."""
+        if reset:
+            req = urllib.request.Request(self.url + "/sim/reset", data=b"", method="POST")
+            urllib.request.urlopen(req, timeout=30).read()
+            return 0
+        with urllib.request.urlopen(self.url + "/sim/requests", timeout=30) as r:
+            return len(json.loads(r.read()))
 
     def stop(self):
         if self.proc.poll() is None:
@@ -163,7 +174,8 @@ COMMANDS = {"plan": ("plan", "-input=false"),
 
 def measure(terraform, wrapper, provider, sim_binary, lookups, repeats, log):
     """Figures per (command, lookups): lists over the repeats; plus the new
-    API connections of a plan of the largest lookup count, one per repeat."""
+    API connections of a plan of the largest lookup count and its API
+    requests, one pair per repeat."""
     results = {(c, n): [] for c in COMMANDS for n in lookups}
     connections = []
     sim = Sim(sim_binary)
@@ -182,8 +194,9 @@ def measure(terraform, wrapper, provider, sim_binary, lookups, repeats, log):
                         results[(c, n)].append(dirs[n].run(*args))
                 largest = max(lookups)
                 proxy.take()
+                sim.api_requests(reset=True)
                 dirs[largest].run(*COMMANDS["plan"], api_url=proxy.url)
-                connections.append(proxy.take())
+                connections.append((proxy.take(), sim.api_requests()))
     finally:
         proxy.close()
         sim.stop()
@@ -228,7 +241,11 @@ def print_table(results, connections, lookups, repeats, goal_ratio, goal_lookup)
             verdict = "met" if max(ratios) <= goal_lookup else "not met"
             line += f" ({span(ratios, 2)}x; goal <= {goal_lookup}x: {verdict})"
         print(line)
-    print(f"  new API connections per plan of {hi} lookups: {span(connections, 0)}")
+    opened = [c for c, _ in connections]
+    requests = [r for _, r in connections]
+    print(f"  new API connections per plan of {hi} lookups: {span(opened, 0)} for "
+          f"{span(requests, 0)} API requests (nimbo-sim's HTTP library ends a keep-alive "
+          "connection after its fifth request, so a fifth of the requests is the floor)")
     worst = max(r["provider_cpu"] / r["host_cpu"]
                 for n in lookups for r in results[("plan", n)])
     verdict = "met" if worst <= goal_ratio else "not met"
