@@ -51,8 +51,8 @@ Result<std::string> Der(X509* cert) {
 bool SetPublicKey(X509* cert, EVP_PKEY* key, int curve_nid) {
   unsigned char point[160];
   size_t len = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
-                                      sizeof point, &len) != 1) {
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point,
+                                      &len) != 1) {
     return false;
   }
   auto* owned = static_cast<unsigned char*>(OPENSSL_memdup(point, len));
@@ -144,8 +144,7 @@ Result<Certificate> GenerateCertificate(KeyCurve curve) {
                                nullptr) != 1) {
     return OpenSslError("encoding PEM");
   }
-  return Certificate{std::move(own->der), BioContents(cert_bio.get()),
-                     BioContents(key_bio.get())};
+  return Certificate{std::move(own->der), BioContents(cert_bio.get()), BioContents(key_bio.get())};
 }
 
 Result<std::vector<X509Ptr>> ReadCertificates(std::string_view pem) {

@@ -112,13 +112,15 @@ bool SmallEventEngine::Cancel(TaskHandle handle) {
 }
 
 absl::StatusOr<std::unique_ptr<EventEngine::Listener>> SmallEventEngine::CreateListener(
-    Listener::AcceptCallback, absl::AnyInvocable<void(absl::Status)>, const grpc_event_engine::experimental::EndpointConfig&,
+    Listener::AcceptCallback, absl::AnyInvocable<void(absl::Status)>,
+    const grpc_event_engine::experimental::EndpointConfig&,
     std::unique_ptr<grpc_event_engine::experimental::MemoryAllocatorFactory>) {
   return absl::UnimplementedError("listeners are not offered by this engine");
 }
 
 EventEngine::ConnectionHandle SmallEventEngine::Connect(
-    OnConnectCallback on_connect, const ResolvedAddress&, const grpc_event_engine::experimental::EndpointConfig&,
+    OnConnectCallback on_connect, const ResolvedAddress&,
+    const grpc_event_engine::experimental::EndpointConfig&,
     grpc_event_engine::experimental::MemoryAllocator, Duration) {
   Run([cb = std::move(on_connect)]() mutable {
     cb(absl::UnimplementedError("connects are not offered by this engine"));

@@ -40,12 +40,12 @@ class SmallEventEngine final : public grpc_event_engine::experimental::EventEngi
   bool Cancel(TaskHandle handle) override;
 
   absl::StatusOr<std::unique_ptr<Listener>> CreateListener(
-      Listener::AcceptCallback, absl::AnyInvocable<void(absl::Status)>, const grpc_event_engine::experimental::EndpointConfig&,
+      Listener::AcceptCallback, absl::AnyInvocable<void(absl::Status)>,
+      const grpc_event_engine::experimental::EndpointConfig&,
       std::unique_ptr<grpc_event_engine::experimental::MemoryAllocatorFactory>) override;
   ConnectionHandle Connect(OnConnectCallback on_connect, const ResolvedAddress&,
                            const grpc_event_engine::experimental::EndpointConfig&,
-                           grpc_event_engine::experimental::MemoryAllocator,
-                           Duration) override;
+                           grpc_event_engine::experimental::MemoryAllocator, Duration) override;
   bool CancelConnect(ConnectionHandle) override { return false; }
 
   // Worker threads started so far.
@@ -66,7 +66,7 @@ class SmallEventEngine final : public grpc_event_engine::experimental::EventEngi
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<absl::AnyInvocable<void()>> ready_;
-  std::map<intptr_t, Timer> timers_;                  // by id
+  std::map<intptr_t, Timer> timers_;                      // by id
   std::set<std::pair<Clock::time_point, intptr_t>> due_;  // (due, id), earliest first
   intptr_t next_id_ = 1;
   size_t idle_ = 0;

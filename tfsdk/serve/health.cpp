@@ -20,7 +20,8 @@ HealthCheckResponse::ServingStatus StatusOf(const ShutdownSignal& signal) {
 grpc::Status HealthService::Check(grpc::ServerContext*,
                                   const grpc::health::v1::HealthCheckRequest* request,
                                   HealthCheckResponse* response) {
-  if (!Known(request->service())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+  if (!Known(request->service()))
+    return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
   response->set_status(StatusOf(*signal_));
   return grpc::Status::OK;
 }

@@ -19,8 +19,8 @@
 #include "tfsdk/serve/cookie.h"
 #include "tfsdk/serve/event_engine.h"
 #include "tfsdk/serve/handshake.h"
-#include "tfsdk/serve/health.h"
 #include "tfsdk/serve/hclog.h"
+#include "tfsdk/serve/health.h"
 #include "tfsdk/serve/host_watch.h"
 #include "tfsdk/serve/listener.h"
 #include "tfsdk/serve/negotiate.h"
@@ -118,7 +118,6 @@ int Serve(const ServeOpts& opts) {
   BrokerService broker;
   ControllerService controller(&shutdown);
   StdioService stdio(&capture, &shutdown);
-
   HealthService health(&shutdown);
 
   // Before the server exists: gRPC makes its default engine with it.

@@ -500,8 +500,7 @@ TEST(CurlTransport, Https) {
     Result<Response> down =
         NewCurlTransport(trusting)->RoundTrip(MakeRequest("GET", base + "/downgrade"));
     ASSERT_FALSE(down.ok());
-    EXPECT_NE(down.error().message().find("refused"), std::string::npos)
-        << down.error().message();
+    EXPECT_NE(down.error().message().find("refused"), std::string::npos) << down.error().message();
   });
   EXPECT_TRUE(plain.seen().empty());
   tls.stop();
@@ -656,10 +655,9 @@ TEST(CurlTransport, AConnectionClosedWhileIdleLosesNoRequest) {
     for (const char* method : {"POST", "GET"}) {
       ASSERT_TRUE(transport->RoundTrip(MakeRequest("GET", server.url("/first"))).ok());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Result<Response> r = transport->RoundTrip(
-          MakeRequest(method, server.url("/next"), {},
-                      std::string(method) == "POST" ? std::optional<std::string>("a=1")
-                                                    : std::nullopt));
+      Result<Response> r = transport->RoundTrip(MakeRequest(
+          method, server.url("/next"), {},
+          std::string(method) == "POST" ? std::optional<std::string>("a=1") : std::nullopt));
       ASSERT_TRUE(r.ok()) << method << ": " << r.error().message();
     }
   });

@@ -43,7 +43,7 @@ TEST(SmallEventEngine, CancelStopsATimerOnlyBeforeItRuns) {
   std::promise<void> done;
   auto soon = engine.RunAfter(milliseconds(0), [&] { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(kHangGuard), std::future_status::ready);
-  EXPECT_FALSE(engine.Cancel(soon));  // it ran
+  EXPECT_FALSE(engine.Cancel(soon));          // it ran
   EXPECT_FALSE(engine.Cancel({{12345, 0}}));  // never handed out
   EXPECT_EQ(runs.load(), 0);
 }

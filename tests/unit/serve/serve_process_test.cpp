@@ -242,7 +242,8 @@ TEST(ServeProcess, ProtocolFourHandshakesWithoutTlsAndEndsWhenTheHostIsDone) {
     Plugin p(env);
     std::string line = p.ReadLine();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(1\|4\|tcp\|127\.0\.0\.1:(\d+)\|netrpc\|\n)")))
+    ASSERT_TRUE(
+        std::regex_match(line, m, std::regex(R"(1\|4\|tcp\|127\.0\.0\.1:(\d+)\|netrpc\|\n)")))
         << c.versions << ": " << line;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -256,13 +257,16 @@ TEST(ServeProcess, ProtocolFourHandshakesWithoutTlsAndEndsWhenTheHostIsDone) {
       std::string call;
       v4::gob::Value header = v4::gob::Value::Struct();
       header.Set("ServiceMethod", v4::gob::Value::String("Control.Quit"));
-      ASSERT_FALSE(enc.Encode(v4::gob::StructType("Request", {{"ServiceMethod", v4::gob::StringType()},
-                                                              {"Seq", v4::gob::UintType()}}),
-                              header, &call));
+      ASSERT_FALSE(enc.Encode(
+          v4::gob::StructType(
+              "Request", {{"ServiceMethod", v4::gob::StringType()}, {"Seq", v4::gob::UintType()}}),
+          header, &call));
       ASSERT_FALSE(enc.Encode(v4::gob::BoolType(), v4::gob::Value::Bool(true), &call));
       // SYN for stream 1, then the call as one data frame.
-      std::string frames = std::string("\0\1\0\1\0\0\0\1\0\0\0\0", 12) + std::string("\0\0\0\0\0\0\0\1", 8);
-      for (int shift = 24; shift >= 0; shift -= 8) frames.push_back(static_cast<char>(call.size() >> shift));
+      std::string frames =
+          std::string("\0\1\0\1\0\0\0\1\0\0\0\0", 12) + std::string("\0\0\0\0\0\0\0\1", 8);
+      for (int shift = 24; shift >= 0; shift -= 8)
+        frames.push_back(static_cast<char>(call.size() >> shift));
       frames += call;
       ASSERT_EQ(::write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
       char buf[4096];
