@@ -182,6 +182,9 @@ tfsdk::Result<std::unique_ptr<Simulator>> Simulator::Start(SimulatorOptions opti
   // Replies go out as headers and body in two writes; without this, Nagle's
   // algorithm and delayed acknowledgements stall every keep-alive exchange.
   s.server.set_tcp_nodelay(true);
+  // The library ends a keep-alive connection after its fifth request; web
+  // front ends commonly allow a hundred or more, and so does this service.
+  s.server.set_keep_alive_max_count(100);
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   s.server.Get(".*", handler);
   // POST bodies are read here rather than by the HTTP library, which
