@@ -35,7 +35,8 @@ void PutBe32(unsigned char* p, uint32_t v) {
 
 std::shared_ptr<Session> Session::Start(int fd) {
   std::shared_ptr<Session> s(new Session(fd));
-  s->reader_ = std::thread([raw = s.get()] { raw->ReadLoop(); });
+  s->reader_ = std::thread(
+      [raw = s.get(), weak = std::weak_ptr<Session>(s)] { raw->ReadLoop(weak); });
   return s;
 }
 
@@ -82,12 +83,24 @@ bool Session::SendFrame(uint8_t type, uint16_t flags, uint32_t stream, uint32_t 
   return true;
 }
 
-void Session::ReadLoop() {
+void Session::ReadLoop(const std::weak_ptr<Session>& weak) {
+  // A Session destroyed on another thread joins this one before it frees
+  // anything, so `this` stays valid while the loop holds no reference. While
+  // a frame is handled the loop holds one: releasing the last stream of an
+  // unreferenced session then destroys it only after the frame, here, and
+  // the loop ends without touching it again.
   unsigned char header[12];
   while (ReadExact(header, sizeof header)) {
-    if (!HandleFrame(header)) break;
+    std::shared_ptr<Session> self = weak.lock();
+    if (!self) return;  // being destroyed on another thread, which closes it
+    if (!HandleFrame(header)) {
+      MarkClosed();
+      return;
+    }
+    self.reset();
+    if (weak.expired()) return;
   }
-  MarkClosed();
+  if (std::shared_ptr<Session> self = weak.lock()) self->MarkClosed();
 }
 
 void Session::ProtocolError() {

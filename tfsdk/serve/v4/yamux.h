@@ -76,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class Stream;
   explicit Session(int fd) : fd_(fd) {}
 
-  void ReadLoop();
+  void ReadLoop(const std::weak_ptr<Session>& weak);
   bool HandleFrame(const unsigned char* header);
   bool SendFrame(uint8_t type, uint16_t flags, uint32_t stream, uint32_t length,
                  std::string_view payload = {});
