@@ -168,7 +168,9 @@ void SmallEventEngine::Work() {
     if (due_.empty()) {
       cv_.wait(lock);
     } else {
-      cv_.wait_until(lock, due_.begin()->first);
+      // A copy: while this waits, another worker may run and erase the timer.
+      const Clock::time_point deadline = due_.begin()->first;
+      cv_.wait_until(lock, deadline);
     }
     --idle_;
   }
