@@ -28,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,23 @@ std::string StderrPath(const Options& o, const std::string& name) {
   return o.workdir + "/" + name + ".stderr";
 }
 
+// Starts the plug-in `path` as the host does, with a fresh client
+// certificate (left in `cert`); false, with the reason printed, when it does
+// not reach its handshake line.
+bool StartPlugin(const Options& o, const std::string& name, const std::string& path,
+                 PluginProcess& plugin, std::optional<ClientCertificate>& cert) {
+  cert = MakeClientCertificate();
+  if (!cert) {
+    std::cerr << "cannot make a client certificate\n";
+    return false;
+  }
+  if (!plugin.Start(path, PluginEnvironment(o, *cert), StderrPath(o, name), kStartTimeout)) {
+    std::cerr << name << ": " << plugin.error() << "\n";
+    return false;
+  }
+  return true;
+}
+
 double Millis(std::chrono::nanoseconds d) {
   return static_cast<double>(d.count()) / 1e6;
 }
@@ -130,16 +148,9 @@ int RunStartup(const Options& o) {
     // Rotate the order so that no plug-in always runs first after a pause.
     for (size_t k = 0; k < o.plugins.size(); ++k) {
       const auto& [name, path] = o.plugins[(k + static_cast<size_t>(run)) % o.plugins.size()];
-      auto cert = MakeClientCertificate();
-      if (!cert) {
-        std::cerr << "cannot make a client certificate\n";
-        return 1;
-      }
+      std::optional<ClientCertificate> cert;
       PluginProcess plugin;
-      if (!plugin.Start(path, PluginEnvironment(o, *cert), StderrPath(o, name), kStartTimeout)) {
-        std::cerr << name << ": " << plugin.error() << "\n";
-        return 1;
-      }
+      if (!StartPlugin(o, name, path, plugin, cert)) return 1;
       out[name].push_back(Millis(plugin.elapsed()));
       plugin.Stop(milliseconds(0));
     }
@@ -286,16 +297,9 @@ bool Converse(const Options& o, const std::string& name, const PluginProcess& pl
 
 int RunConfigure(const Options& o) {
   const auto& [name, path] = o.plugins.front();
-  auto cert = MakeClientCertificate();
-  if (!cert) {
-    std::cerr << "cannot make a client certificate\n";
-    return 1;
-  }
+  std::optional<ClientCertificate> cert;
   PluginProcess plugin;
-  if (!plugin.Start(path, PluginEnvironment(o, *cert), StderrPath(o, name), kStartTimeout)) {
-    std::cerr << name << ": " << plugin.error() << "\n";
-    return 1;
-  }
+  if (!StartPlugin(o, name, path, plugin, cert)) return 1;
   nlohmann::json out;
   out["startup_ms"] = Millis(plugin.elapsed());
   if (!Converse(o, name, plugin, *cert, out)) return 1;
