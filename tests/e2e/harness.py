@@ -119,6 +119,16 @@ def sim_bin():
     return Path(env) if env else BUILD_DIR / "sim" / "nimbo-sim"
 
 
+def place_binary(source, target):
+    """Puts the executable `source` at `target`: a hard link where the two
+    share a file system (every workdir would otherwise hold its own copy of
+    the provider), a copy elsewhere."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
 class Workdir:
     """A configuration directory, its CLI configuration and its environment."""
 
@@ -133,7 +143,7 @@ class Workdir:
             mirror_dir = self.root / "mirror"
             target = mirror_dir / host.registry / SOURCE / version / "linux_amd64"
             target.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(self.plugin, target / f"{PROVIDER_FILE}_v{version}")
+            place_binary(self.plugin, target / f"{PROVIDER_FILE}_v{version}")
             cli.write_text(
                 "provider_installation {\n"
                 "  filesystem_mirror {\n"
@@ -145,7 +155,7 @@ class Workdir:
         else:
             plugins = self.root / "plugins"
             plugins.mkdir(exist_ok=True)
-            shutil.copy2(self.plugin, plugins / PROVIDER_FILE)
+            place_binary(self.plugin, plugins / PROVIDER_FILE)
             # Only dev_overrides: no other installation method, so no registry.
             cli.write_text(
                 "provider_installation {\n"

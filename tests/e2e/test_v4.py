@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import COMMAND_TIMEOUT, MIRROR_VERSION, ROOT, Sim, provider_bin, sim_bin
+from harness import (COMMAND_TIMEOUT, MIRROR_VERSION, ROOT, Sim, place_binary, provider_bin,
+                     sim_bin)
 from servers import PACE_MS, SPEEDUP, SimAPI, one_line
 
 HOST_XZ = Path(os.environ.get("NIMBO_TF011_XZ", ROOT.parent / "shared" / "hosts" /
@@ -99,7 +100,7 @@ class OldWorkdir:
         plugin = provider_bin()
         if not plugin.exists():
             pytest.skip(f"provider binary not built: {plugin}")
-        shutil.copy2(plugin, plugins / f"terraform-provider-nimbo_v{MIRROR_VERSION}_x4")
+        place_binary(plugin, plugins / f"terraform-provider-nimbo_v{MIRROR_VERSION}_x4")
         home = root / "home"
         home.mkdir()
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("TF_")}
