@@ -5,6 +5,7 @@
 namespace tfsdk::serve {
 namespace {
 
+using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 
 bool Known(const std::string& service) {
@@ -17,27 +18,38 @@ HealthCheckResponse::ServingStatus StatusOf(const ShutdownSignal& signal) {
 
 }  // namespace
 
-grpc::Status HealthService::Check(grpc::ServerContext*,
-                                  const grpc::health::v1::HealthCheckRequest* request,
-                                  HealthCheckResponse* response) {
-  if (!Known(request->service()))
-    return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
-  response->set_status(StatusOf(*signal_));
-  return grpc::Status::OK;
+void HealthService::Register(rpc::MethodTable* methods) {
+  (*methods)["/grpc.health.v1.Health/Check"] =
+      rpc::UnaryMethod<HealthCheckRequest, HealthCheckResponse>(
+          [this](const HealthCheckRequest& req, HealthCheckResponse* resp) {
+            return Check(req, resp);
+          },
+          rpc::Dispatch::kInline);
+  (*methods)["/grpc.health.v1.Health/Watch"] =
+      rpc::ServerStreamingMethod<HealthCheckRequest, HealthCheckResponse>(
+          [this](const HealthCheckRequest& req, rpc::Writer<HealthCheckResponse>& writer) {
+            return Watch(req, writer);
+          });
 }
 
-grpc::Status HealthService::Watch(grpc::ServerContext* context,
-                                  const grpc::health::v1::HealthCheckRequest* request,
-                                  grpc::ServerWriter<HealthCheckResponse>* writer) {
+rpc::Status HealthService::Check(const HealthCheckRequest& request,
+                                 HealthCheckResponse* response) {
+  if (!Known(request.service())) return rpc::Status{rpc::Code::kNotFound, "unknown service"};
+  response->set_status(StatusOf(*signal_));
+  return rpc::Status::Ok();
+}
+
+rpc::Status HealthService::Watch(const HealthCheckRequest& request,
+                                 rpc::Writer<HealthCheckResponse>& writer) {
   HealthCheckResponse response;
-  response.set_status(Known(request->service()) ? StatusOf(*signal_)
-                                                : HealthCheckResponse::SERVICE_UNKNOWN);
-  if (!writer->Write(response)) return grpc::Status::OK;
-  // The sync API has no cancellation callback, so the wait is sliced.
+  response.set_status(Known(request.service()) ? StatusOf(*signal_)
+                                               : HealthCheckResponse::SERVICE_UNKNOWN);
+  if (!writer.Write(response)) return rpc::Status::Ok();
+  // The wait is sliced to notice a cancelled stream.
   constexpr auto kSlice = std::chrono::milliseconds(200);
-  while (!context->IsCancelled() && !signal_->WaitFor(kSlice)) {
+  while (!writer.IsCancelled() && !signal_->WaitFor(kSlice)) {
   }
-  return grpc::Status::OK;
+  return rpc::Status::Ok();
 }
 
 }  // namespace tfsdk::serve

@@ -25,27 +25,46 @@ bool ShutdownSignal::requested() const {
   return requested_;
 }
 
-grpc::Status BrokerService::StartStream(
-    grpc::ServerContext*, grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream) {
-  plugin::ConnInfo ignored;
-  while (stream->Read(&ignored)) {
+void BrokerService::Register(rpc::MethodTable* methods) {
+  rpc::Method method;
+  method.streaming = [this](rpc::Stream& stream) { return StartStream(stream); };
+  (*methods)["/plugin.GRPCBroker/StartStream"] = std::move(method);
+}
+
+rpc::Status BrokerService::StartStream(rpc::Stream& stream) {
+  std::string ignored;
+  while (stream.Read(&ignored)) {
   }
-  return grpc::Status::OK;
+  return rpc::Status::Ok();
 }
 
-grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const plugin::Empty*,
-                                         plugin::Empty*) {
+void ControllerService::Register(rpc::MethodTable* methods) {
+  (*methods)["/plugin.GRPCController/Shutdown"] =
+      rpc::UnaryMethod<plugin::Empty, plugin::Empty>(
+          [this](const plugin::Empty& req, plugin::Empty* resp) { return Shutdown(req, resp); },
+          rpc::Dispatch::kInline);
+}
+
+rpc::Status ControllerService::Shutdown(const plugin::Empty&, plugin::Empty*) {
   signal_->Request();
-  return grpc::Status::OK;
+  return rpc::Status::Ok();
 }
 
-grpc::Status StdioService::StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty*,
-                                       grpc::ServerWriter<plugin::StdioData>* writer) {
-  if (capture_ == nullptr) return grpc::Status::OK;
-  // The sync API has no cancellation callback, so the wait is sliced to
-  // notice a cancelled stream; stopping the capture wakes it at once.
+void StdioService::Register(rpc::MethodTable* methods) {
+  (*methods)["/plugin.GRPCStdio/StreamStdio"] =
+      rpc::ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
+          [this](const google::protobuf::Empty& req, rpc::Writer<plugin::StdioData>& writer) {
+            return StreamStdio(req, writer);
+          });
+}
+
+rpc::Status StdioService::StreamStdio(const google::protobuf::Empty&,
+                                      rpc::Writer<plugin::StdioData>& writer) {
+  if (capture_ == nullptr) return rpc::Status::Ok();
+  // The wait is sliced to notice a cancelled stream; stopping the capture
+  // wakes it at once.
   constexpr auto kSlice = std::chrono::milliseconds(200);
-  while (!context->IsCancelled() && !signal_->requested()) {
+  while (!writer.IsCancelled() && !signal_->requested()) {
     StdioCapture::Chunk chunk;
     if (!capture_->Next(&chunk, kSlice)) {
       if (capture_->stopping()) break;
@@ -55,9 +74,9 @@ grpc::Status StdioService::StreamStdio(grpc::ServerContext* context, const googl
     data.set_channel(chunk.channel == StdioCapture::Channel::kStdout ? plugin::StdioData::STDOUT
                                                                      : plugin::StdioData::STDERR);
     data.set_data(std::move(chunk.data));
-    if (!writer->Write(data)) break;
+    if (!writer.Write(data)) break;
   }
-  return grpc::Status::OK;
+  return rpc::Status::Ok();
 }
 
 }  // namespace tfsdk::serve

@@ -1,4 +1,4 @@
-// The plug-in side services next to the provider on the same gRPC server:
+// The plug-in side services next to the provider on the same server:
 // the connection broker (accepted, never used), the controller (the host's
 // shutdown request) and the stdio stream (our captured output).
 // The health service is in health.h.
@@ -10,9 +10,12 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "proto/grpc_broker.grpc.pb.h"
-#include "proto/grpc_controller.grpc.pb.h"
-#include "proto/grpc_stdio.grpc.pb.h"
+#include <google/protobuf/empty.pb.h>
+
+#include "proto/grpc_broker.pb.h"
+#include "proto/grpc_controller.pb.h"
+#include "proto/grpc_stdio.pb.h"
+#include "tfsdk/serve/rpc/call.h"
 #include "tfsdk/serve/stdio.h"
 
 namespace tfsdk::serve {
@@ -32,31 +35,32 @@ class ShutdownSignal {
   bool requested_ = false;
 };
 
-class BrokerService final : public plugin::GRPCBroker::Service {
+class BrokerService final {
  public:
+  void Register(rpc::MethodTable* methods);
   // Reads and discards until the host closes the stream; never sends.
-  grpc::Status StartStream(grpc::ServerContext*,
-                           grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>*) override;
+  rpc::Status StartStream(rpc::Stream& stream);
 };
 
-class ControllerService final : public plugin::GRPCController::Service {
+class ControllerService final {
  public:
   explicit ControllerService(ShutdownSignal* signal) : signal_(signal) {}
+  void Register(rpc::MethodTable* methods);
   // Replies, then lets the serving thread stop the server.
-  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*, plugin::Empty*) override;
+  rpc::Status Shutdown(const plugin::Empty&, plugin::Empty*);
 
  private:
   ShutdownSignal* signal_;
 };
 
-class StdioService final : public plugin::GRPCStdio::Service {
+class StdioService final {
  public:
   // `capture` may be null (nothing captured): the stream then ends at once.
   explicit StdioService(StdioCapture* capture, const ShutdownSignal* signal)
       : capture_(capture), signal_(signal) {}
+  void Register(rpc::MethodTable* methods);
   // Streams captured output until the host cancels or the server stops.
-  grpc::Status StreamStdio(grpc::ServerContext*, const google::protobuf::Empty*,
-                           grpc::ServerWriter<plugin::StdioData>*) override;
+  rpc::Status StreamStdio(const google::protobuf::Empty&, rpc::Writer<plugin::StdioData>& writer);
 
  private:
   StdioCapture* capture_;

@@ -14,18 +14,17 @@ namespace {
 // taking the process (and every other RPC in flight) down. Whatever the
 // call put into `resp` goes out as valid UTF-8.
 template <typename F>
-grpc::Status Guard(const char* rpc, google::protobuf::Message* resp, F&& call) {
+rpc::Status Guard(const char* name, google::protobuf::Message* resp, F&& call) {
   try {
     call();
     ReplaceInvalidUTF8(resp);
-    return grpc::Status::OK;
+    return rpc::Status::Ok();
   } catch (const std::exception& e) {
-    Hclog("error", "provider RPC failed", {{"rpc", rpc}, {"error", e.what()}});
-    return grpc::Status(grpc::StatusCode::INTERNAL,
-                        ToValidUTF8(std::string(rpc) + ": " + e.what()));
+    Hclog("error", "provider RPC failed", {{"rpc", name}, {"error", e.what()}});
+    return rpc::Status{rpc::Code::kInternal, ToValidUTF8(std::string(name) + ": " + e.what())};
   } catch (...) {
-    Hclog("error", "provider RPC failed", {{"rpc", rpc}});
-    return grpc::Status(grpc::StatusCode::INTERNAL, std::string(rpc) + ": unknown failure");
+    Hclog("error", "provider RPC failed", {{"rpc", name}});
+    return rpc::Status{rpc::Code::kInternal, std::string(name) + ": unknown failure"};
   }
 }
 
@@ -34,79 +33,102 @@ grpc::Status Guard(const char* rpc, google::protobuf::Message* resp, F&& call) {
 ProviderService::ProviderService(std::shared_ptr<schema::ProviderServer> server)
     : server_(std::move(server)) {}
 
-grpc::Status ProviderService::GetSchema(grpc::ServerContext*,
-                                        const tfplugin5::GetProviderSchema::Request*,
+void ProviderService::Register(rpc::MethodTable* methods) {
+  auto add = [&](const char* name, rpc::Method method) {
+    (*methods)[std::string("/tfplugin5.Provider/") + name] = std::move(method);
+  };
+  // Calls that only validate, convert or answer from memory run on the
+  // connection's thread; the rest may wait on the API or a timer.
+  constexpr auto kInline = rpc::Dispatch::kInline;
+  constexpr auto kPool = rpc::Dispatch::kPool;
+#define NIMBO_PROVIDER_METHOD(NAME, MESSAGE, DISPATCH)                                      \
+  add(#NAME, rpc::UnaryMethod<tfplugin5::MESSAGE::Request, tfplugin5::MESSAGE::Response>( \
+                 [this](const auto& req, auto* resp) { return NAME(req, resp); }, DISPATCH))
+  NIMBO_PROVIDER_METHOD(GetSchema, GetProviderSchema, kInline);
+  NIMBO_PROVIDER_METHOD(PrepareProviderConfig, PrepareProviderConfig, kInline);
+  NIMBO_PROVIDER_METHOD(ValidateResourceTypeConfig, ValidateResourceTypeConfig, kInline);
+  NIMBO_PROVIDER_METHOD(ValidateDataSourceConfig, ValidateDataSourceConfig, kInline);
+  NIMBO_PROVIDER_METHOD(UpgradeResourceState, UpgradeResourceState, kInline);
+  NIMBO_PROVIDER_METHOD(Configure, Configure, kPool);
+  NIMBO_PROVIDER_METHOD(ReadResource, ReadResource, kPool);
+  NIMBO_PROVIDER_METHOD(PlanResourceChange, PlanResourceChange, kPool);
+  NIMBO_PROVIDER_METHOD(ApplyResourceChange, ApplyResourceChange, kPool);
+  NIMBO_PROVIDER_METHOD(ImportResourceState, ImportResourceState, kPool);
+  NIMBO_PROVIDER_METHOD(ReadDataSource, ReadDataSource, kPool);
+  NIMBO_PROVIDER_METHOD(GetFunctions, GetFunctions, kInline);
+  NIMBO_PROVIDER_METHOD(Stop, Stop, kInline);
+#undef NIMBO_PROVIDER_METHOD
+}
+
+rpc::Status ProviderService::GetSchema(const tfplugin5::GetProviderSchema::Request&,
                                         tfplugin5::GetProviderSchema::Response* resp) {
   return Guard("GetSchema", resp, [&] { ToProto(server_->GetSchema(), resp); });
 }
 
-grpc::Status ProviderService::PrepareProviderConfig(
-    grpc::ServerContext*, const tfplugin5::PrepareProviderConfig::Request* req,
+rpc::Status ProviderService::PrepareProviderConfig(
+    const tfplugin5::PrepareProviderConfig::Request& req,
     tfplugin5::PrepareProviderConfig::Response* resp) {
   return Guard("PrepareProviderConfig", resp, [&] {
-    auto out = server_->PrepareProviderConfig(FromProto(req->config()));
+    auto out = server_->PrepareProviderConfig(FromProto(req.config()));
     if (out.prepared_config) ToProto(*out.prepared_config, resp->mutable_prepared_config());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::ValidateResourceTypeConfig(
-    grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request* req,
+rpc::Status ProviderService::ValidateResourceTypeConfig(
+    const tfplugin5::ValidateResourceTypeConfig::Request& req,
     tfplugin5::ValidateResourceTypeConfig::Response* resp) {
   return Guard("ValidateResourceTypeConfig", resp, [&] {
-    ToProto(server_->ValidateResourceTypeConfig(req->type_name(), FromProto(req->config())),
+    ToProto(server_->ValidateResourceTypeConfig(req.type_name(), FromProto(req.config())),
             resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::ValidateDataSourceConfig(
-    grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
+rpc::Status ProviderService::ValidateDataSourceConfig(
+    const tfplugin5::ValidateDataSourceConfig::Request& req,
     tfplugin5::ValidateDataSourceConfig::Response* resp) {
   return Guard("ValidateDataSourceConfig", resp, [&] {
-    ToProto(server_->ValidateDataSourceConfig(req->type_name(), FromProto(req->config())),
+    ToProto(server_->ValidateDataSourceConfig(req.type_name(), FromProto(req.config())),
             resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::UpgradeResourceState(
-    grpc::ServerContext*, const tfplugin5::UpgradeResourceState::Request* req,
+rpc::Status ProviderService::UpgradeResourceState(
+    const tfplugin5::UpgradeResourceState::Request& req,
     tfplugin5::UpgradeResourceState::Response* resp) {
   return Guard("UpgradeResourceState", resp, [&] {
-    auto out = server_->UpgradeResourceState(req->type_name(), req->version(),
-                                             FromProto(req->raw_state()));
+    auto out = server_->UpgradeResourceState(req.type_name(), req.version(),
+                                             FromProto(req.raw_state()));
     ToProto(out.upgraded_state, resp->mutable_upgraded_state());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::Configure(grpc::ServerContext*,
-                                        const tfplugin5::Configure::Request* req,
+rpc::Status ProviderService::Configure(const tfplugin5::Configure::Request& req,
                                         tfplugin5::Configure::Response* resp) {
   return Guard("Configure", resp, [&] {
-    ToProto(server_->Configure(req->terraform_version(), FromProto(req->config())),
+    ToProto(server_->Configure(req.terraform_version(), FromProto(req.config())),
             resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::ReadResource(grpc::ServerContext*,
-                                           const tfplugin5::ReadResource::Request* req,
+rpc::Status ProviderService::ReadResource(const tfplugin5::ReadResource::Request& req,
                                            tfplugin5::ReadResource::Response* resp) {
   return Guard("ReadResource", resp, [&] {
     auto out =
-        server_->ReadResource(req->type_name(), FromProto(req->current_state()), req->private_());
+        server_->ReadResource(req.type_name(), FromProto(req.current_state()), req.private_());
     ToProto(out.new_state, resp->mutable_new_state());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
     resp->set_private_(out.private_data);
   });
 }
 
-grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
-                                                 const tfplugin5::PlanResourceChange::Request* req,
+rpc::Status ProviderService::PlanResourceChange(const tfplugin5::PlanResourceChange::Request& req,
                                                  tfplugin5::PlanResourceChange::Response* resp) {
   return Guard("PlanResourceChange", resp, [&] {
-    auto out = server_->PlanResourceChange(req->type_name(), FromProto(req->prior_state()),
-                                           FromProto(req->proposed_new_state()),
-                                           FromProto(req->config()), req->prior_private());
+    auto out = server_->PlanResourceChange(req.type_name(), FromProto(req.prior_state()),
+                                           FromProto(req.proposed_new_state()),
+                                           FromProto(req.config()), req.prior_private());
     ToProto(out.planned_state, resp->mutable_planned_state());
     for (const auto& path : out.requires_replace) ToProto(path, resp->add_requires_replace());
     resp->set_planned_private(out.planned_private);
@@ -115,13 +137,13 @@ grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
   });
 }
 
-grpc::Status ProviderService::ApplyResourceChange(
-    grpc::ServerContext*, const tfplugin5::ApplyResourceChange::Request* req,
+rpc::Status ProviderService::ApplyResourceChange(
+    const tfplugin5::ApplyResourceChange::Request& req,
     tfplugin5::ApplyResourceChange::Response* resp) {
   return Guard("ApplyResourceChange", resp, [&] {
-    auto out = server_->ApplyResourceChange(req->type_name(), FromProto(req->prior_state()),
-                                            FromProto(req->planned_state()),
-                                            FromProto(req->config()), req->planned_private());
+    auto out = server_->ApplyResourceChange(req.type_name(), FromProto(req.prior_state()),
+                                            FromProto(req.planned_state()),
+                                            FromProto(req.config()), req.planned_private());
     ToProto(out.new_state, resp->mutable_new_state());
     resp->set_private_(out.private_data);
     ToProto(out.diagnostics, resp->mutable_diagnostics());
@@ -129,11 +151,11 @@ grpc::Status ProviderService::ApplyResourceChange(
   });
 }
 
-grpc::Status ProviderService::ImportResourceState(
-    grpc::ServerContext*, const tfplugin5::ImportResourceState::Request* req,
+rpc::Status ProviderService::ImportResourceState(
+    const tfplugin5::ImportResourceState::Request& req,
     tfplugin5::ImportResourceState::Response* resp) {
   return Guard("ImportResourceState", resp, [&] {
-    auto out = server_->ImportResourceState(req->type_name(), req->id());
+    auto out = server_->ImportResourceState(req.type_name(), req.id());
     for (const auto& imported : out.imported_resources) {
       auto* r = resp->add_imported_resources();
       r->set_type_name(imported.type_name);
@@ -144,23 +166,21 @@ grpc::Status ProviderService::ImportResourceState(
   });
 }
 
-grpc::Status ProviderService::ReadDataSource(grpc::ServerContext*,
-                                             const tfplugin5::ReadDataSource::Request* req,
+rpc::Status ProviderService::ReadDataSource(const tfplugin5::ReadDataSource::Request& req,
                                              tfplugin5::ReadDataSource::Response* resp) {
   return Guard("ReadDataSource", resp, [&] {
-    auto out = server_->ReadDataSource(req->type_name(), FromProto(req->config()));
+    auto out = server_->ReadDataSource(req.type_name(), FromProto(req.config()));
     ToProto(out.state, resp->mutable_state());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
   });
 }
 
-grpc::Status ProviderService::GetFunctions(grpc::ServerContext*,
-                                           const tfplugin5::GetFunctions::Request*,
+rpc::Status ProviderService::GetFunctions(const tfplugin5::GetFunctions::Request&,
                                            tfplugin5::GetFunctions::Response*) {
-  return grpc::Status::OK;
+  return rpc::Status::Ok();
 }
 
-grpc::Status ProviderService::Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
+rpc::Status ProviderService::Stop(const tfplugin5::Stop::Request&,
                                    tfplugin5::Stop::Response* resp) {
   return Guard("Stop", resp, [&] { resp->set_error(server_->Stop()); });
 }

@@ -4,8 +4,6 @@
 #include "tfsdk/serve/serve.h"
 
 #include <fcntl.h>
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/server_posix.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +15,6 @@
 #include "tfsdk/log.h"
 #include "tfsdk/serve/connections.h"
 #include "tfsdk/serve/cookie.h"
-#include "tfsdk/serve/event_engine.h"
 #include "tfsdk/serve/handshake.h"
 #include "tfsdk/serve/hclog.h"
 #include "tfsdk/serve/health.h"
@@ -26,6 +23,7 @@
 #include "tfsdk/serve/negotiate.h"
 #include "tfsdk/serve/plugin_services.h"
 #include "tfsdk/serve/provider_service.h"
+#include "tfsdk/serve/rpc/server.h"
 #include "tfsdk/serve/signals.h"
 #include "tfsdk/serve/stdio.h"
 #include "tfsdk/serve/tls_setup.h"
@@ -34,14 +32,12 @@
 namespace tfsdk::serve {
 namespace {
 
-constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
-// Threads of the sync server that wait for calls. One waits while the plug-in
-// is idle; under load a thread is added for each call that finds none
-// waiting, and up to kIdleCallThreads of them stay for the next calls
-// instead of ending, so a busy command reuses its threads. The host runs up
-// to 10 operations at once by default, next to its two open streams and
-// Stop or GetSchema; a larger parallelism gets threads as it needs them (the
-// pool is never capped: a call over a cap would fail).
+constexpr size_t kMaxMessageBytes = 256 * 1024 * 1024;
+// Call threads kept for the next calls once theirs is done, so a busy
+// command reuses its threads. The host runs up to 10 operations at once by
+// default, next to its two open streams and Stop or GetSchema; a larger
+// parallelism gets threads as it needs them (the pool is never capped: a
+// call must not wait behind calls that may run for minutes).
 constexpr int kIdleCallThreads = 16;
 // How long in-flight calls get to finish once the host asked us to stop, and
 // the last-resort exit after that (the host kills us after 2 s anyway).
@@ -120,32 +116,21 @@ int Serve(const ServeOpts& opts) {
   StdioService stdio(&capture, &shutdown);
   HealthService health(&shutdown);
 
-  // Before the server exists: gRPC makes its default engine with it.
-  UseSmallEventEngine();
-
-  grpc::ServerBuilder builder;
-  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
-  builder.SetMaxSendMessageSize(kMaxMessageBytes);
-  builder.SetSyncServerOption(grpc::ServerBuilder::NUM_CQS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::MIN_POLLERS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::MAX_POLLERS, kIdleCallThreads);
-  builder.RegisterService(&health);
-  builder.RegisterService(&provider_service);
-  builder.RegisterService(&broker);
-  builder.RegisterService(&controller);
-  builder.RegisterService(&stdio);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) {
-    Hclog("error", "grpc server", {{"error", "the gRPC server did not start"}});
-    interrupts.Stop();
-    return 0;
-  }
+  rpc::MethodTable methods;
+  health.Register(&methods);
+  provider_service.Register(&methods);
+  broker.Register(&methods);
+  controller.Register(&methods);
+  stdio.Register(&methods);
+  rpc::ServerOptions server_options;
+  server_options.max_message_bytes = kMaxMessageBytes;
+  server_options.idle_call_threads = kIdleCallThreads;
+  rpc::Server server(std::move(methods), server_options);
 
   auto cert_der = tls.CertificateDer();
   if (!cert_der) {
     Hclog("error", "plugin init error", {{"error", cert_der.error().message()}});
-    server->Shutdown();
-    server->Wait();
+    server.Shutdown(std::chrono::milliseconds(0));
     interrupts.Stop();
     return 0;
   }
@@ -158,24 +143,16 @@ int Serve(const ServeOpts& opts) {
     shutdown.Request();
   }
 
-  // Connections come from our own listener; gRPC gets each as a connected socket.
+  // Connections come from our own listener; the server runs each one's TLS
+  // handshake on the connection's own thread.
   auto tls_context = tls.Context();
   if (!tls_context) {
     Hclog("error", "plugin init error", {{"error", tls_context.error().message()}});
     shutdown.Request();
   }
-  std::mutex handoff_mu;
-  bool serving = true;
+  SSL_CTX* ssl_ctx = tls_context && *tls_context ? (*tls_context)->get() : nullptr;
   ConnectionAcceptor acceptor(
-      listener->fd(), tls_context ? tls_context->get() : nullptr,
-      [&](int fd) {
-        std::lock_guard<std::mutex> lock(handoff_mu);
-        if (serving) {
-          grpc::AddInsecureChannelFromFd(server.get(), fd);
-        } else {
-          ::close(fd);
-        }
-      },
+      listener->fd(), [&](int fd) { server.ServeConnection(fd, ssl_ctx); },
       [&](const std::string& reason) {
         Hclog("error", "grpc server", {{"error", reason}});
         shutdown.Request();
@@ -203,13 +180,7 @@ int Serve(const ServeOpts& opts) {
   }).detach();
   acceptor.StopAccepting();
   capture.Stop();  // also ends the stdio stream, which would hold up the shutdown
-  {
-    std::lock_guard<std::mutex> lock(handoff_mu);
-    serving = false;
-  }
-  server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
-  server->Wait();
-  acceptor.StopConnections();
+  server.Shutdown(kShutdownGrace);
   interrupts.Stop();
   // Every call has ended and every connection is closed. What exit() would
   // still do is tear down the libraries' global state piece by piece, which

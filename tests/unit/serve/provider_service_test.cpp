@@ -118,7 +118,6 @@ const std::string kRepairedState = std::string(
 class ProviderServiceText : public ::testing::Test {
  protected:
   ProviderService service_{std::make_shared<OddTextServer>()};
-  grpc::ServerContext context_;
 };
 
 TEST_F(ProviderServiceText, TheCheckRefusesInvalidText) {
@@ -132,28 +131,28 @@ TEST_F(ProviderServiceText, DiagnosticsAndErrors) {
   {
     tfplugin5::Configure::Request req;
     tfplugin5::Configure::Response resp, got;
-    ASSERT_TRUE(service_.Configure(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.Configure(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
   }
   {
     tfplugin5::ValidateResourceTypeConfig::Request req;
     tfplugin5::ValidateResourceTypeConfig::Response resp, got;
-    ASSERT_TRUE(service_.ValidateResourceTypeConfig(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.ValidateResourceTypeConfig(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
   }
   {
     tfplugin5::ValidateDataSourceConfig::Request req;
     tfplugin5::ValidateDataSourceConfig::Response resp, got;
-    ASSERT_TRUE(service_.ValidateDataSourceConfig(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.ValidateDataSourceConfig(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
   }
   {
     tfplugin5::GetProviderSchema::Request req;
     tfplugin5::GetProviderSchema::Response resp, got;
-    ASSERT_TRUE(service_.GetSchema(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.GetSchema(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
     EXPECT_EQ(got.resource_schemas().at("nimbo_x").block().description(), kRepaired);
@@ -161,7 +160,7 @@ TEST_F(ProviderServiceText, DiagnosticsAndErrors) {
   {
     tfplugin5::Stop::Request req;
     tfplugin5::Stop::Response resp, got;
-    ASSERT_TRUE(service_.Stop(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.Stop(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     EXPECT_EQ(got.error(), kRepaired);
   }
@@ -171,7 +170,7 @@ TEST_F(ProviderServiceText, StringsInsideValues) {
   {
     tfplugin5::ReadResource::Request req;
     tfplugin5::ReadResource::Response resp, got;
-    ASSERT_TRUE(service_.ReadResource(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.ReadResource(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
     EXPECT_EQ(got.new_state().msgpack(), kRepairedState);
@@ -180,31 +179,31 @@ TEST_F(ProviderServiceText, StringsInsideValues) {
   {
     tfplugin5::PlanResourceChange::Request req;
     tfplugin5::PlanResourceChange::Response resp;
-    ASSERT_TRUE(service_.PlanResourceChange(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.PlanResourceChange(req, &resp).ok());
     EXPECT_EQ(resp.planned_state().msgpack(), kRepairedState);
   }
   {
     tfplugin5::ApplyResourceChange::Request req;
     tfplugin5::ApplyResourceChange::Response resp;
-    ASSERT_TRUE(service_.ApplyResourceChange(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.ApplyResourceChange(req, &resp).ok());
     EXPECT_EQ(resp.new_state().msgpack(), kRepairedState);
   }
   {
     tfplugin5::UpgradeResourceState::Request req;
     tfplugin5::UpgradeResourceState::Response resp;
-    ASSERT_TRUE(service_.UpgradeResourceState(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.UpgradeResourceState(req, &resp).ok());
     EXPECT_EQ(resp.upgraded_state().msgpack(), kRepairedState);
   }
   {
     tfplugin5::ReadDataSource::Request req;
     tfplugin5::ReadDataSource::Response resp;
-    ASSERT_TRUE(service_.ReadDataSource(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.ReadDataSource(req, &resp).ok());
     EXPECT_EQ(resp.state().msgpack(), kRepairedState);
   }
   {
     tfplugin5::ImportResourceState::Request req;
     tfplugin5::ImportResourceState::Response resp, got;
-    ASSERT_TRUE(service_.ImportResourceState(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.ImportResourceState(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ASSERT_EQ(got.imported_resources_size(), 1);
     EXPECT_EQ(got.imported_resources(0).type_name(), kRepaired);
@@ -213,7 +212,7 @@ TEST_F(ProviderServiceText, StringsInsideValues) {
   {
     tfplugin5::PrepareProviderConfig::Request req;
     tfplugin5::PrepareProviderConfig::Response resp;
-    ASSERT_TRUE(service_.PrepareProviderConfig(&context_, &req, &resp).ok());
+    ASSERT_TRUE(service_.PrepareProviderConfig(req, &resp).ok());
     EXPECT_EQ(resp.prepared_config().json(), "{\"label\":\"a\uFFFDb\"}");
   }
 }

@@ -1,0 +1,597 @@
+#include "tfsdk/serve/rpc/connection.h"
+
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "tfsdk/log.h"
+#include "tfsdk/serve/rpc/framing.h"
+
+namespace tfsdk::serve::rpc {
+
+// What the connection thread and the calls share; outlives both.
+struct ConnectionCore {
+  std::mutex mu;
+  int wake_fd = -1;
+  // Calls with something new for the host (reply bytes, their end).
+  std::vector<std::shared_ptr<Call>> pending;
+  bool gone = false;  // the connection has ended
+  std::atomic<bool> close_requested{false};
+  std::atomic<std::thread::id> io_thread{};
+
+  ~ConnectionCore() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+  // Wakes the connection thread; on that thread itself there is nothing to do.
+  void Wake() const {
+    if (std::this_thread::get_id() == io_thread) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  }
+};
+
+// One request stream and the call it became. Fields after `id` are guarded
+// by core->mu.
+class Call final : public Stream, public std::enable_shared_from_this<Call> {
+ public:
+  Call(std::shared_ptr<ConnectionCore> core, int32_t id, size_t max_message_bytes)
+      : core(std::move(core)), id(id), reader(max_message_bytes) {}
+
+  bool Read(std::string* message) override {
+    std::unique_lock<std::mutex> lock(core->mu);
+    bool got = false;
+    cv.wait(lock, [&] {
+      got = reader.Next(message);
+      return got || remote_closed || Over();
+    });
+    return got;
+  }
+
+  bool Write(std::string message) override {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(core->mu);
+      if (Over() || finished) return false;
+      AppendFrame(&out, message);
+      wake = MarkPending();
+    }
+    if (wake) core->Wake();
+    return true;
+  }
+
+  bool IsCancelled() const override {
+    std::lock_guard<std::mutex> lock(core->mu);
+    return Over();
+  }
+
+  // The handler's result; a unary call's reply goes out before its status.
+  void Finish(const Status& result, const std::string* reply) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(core->mu);
+      if (finished) return;
+      finished = true;
+      status = result;
+      if (Over()) return;
+      if (reply != nullptr && result.ok()) AppendFrame(&out, *reply);
+      wake = MarkPending();
+    }
+    if (wake) core->Wake();
+  }
+
+  // Queues the call for the connection thread; true when the queue was empty
+  // (the thread then needs waking). Called with core->mu held.
+  bool MarkPending() {
+    if (queued) return false;
+    queued = true;
+    core->pending.push_back(shared_from_this());
+    return core->pending.size() == 1;
+  }
+
+  bool Over() const { return cancelled || closed || core->gone; }
+
+  const std::shared_ptr<ConnectionCore> core;
+  const int32_t id;
+  std::string path;
+  const Method* method = nullptr;
+  MessageReader reader;
+  bool remote_closed = false;  // the host has sent all of its request
+  bool dispatched = false;
+  bool cancelled = false;  // the host reset the stream
+  bool closed = false;     // nghttp2 has closed the stream
+  bool queued = false;     // in core->pending
+  bool started = false;    // response headers submitted
+  bool deferred = false;   // nghttp2 waits for more reply bytes
+  bool finished = false;   // the handler has returned `status`
+  Status status;
+  std::string out;  // framed reply bytes not yet handed to nghttp2
+  size_t out_pos = 0;
+  std::condition_variable cv;
+};
+
+namespace {
+
+constexpr size_t kReadChunk = 16 * 1024;
+// nghttp2 output is pulled only while less than this waits for the socket.
+constexpr size_t kMaxBufferedOut = 256 * 1024;
+// Flow-control windows we grant the host: large requests arrive without
+// waiting for window updates.
+constexpr int32_t kStreamWindow = 4 * 1024 * 1024;
+constexpr int32_t kConnectionWindow = 16 * 1024 * 1024;
+
+nghttp2_nv Header(const char* name, const std::string& value) {
+  return {reinterpret_cast<uint8_t*>(const_cast<char*>(name)),
+          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), std::strlen(name),
+          value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+Call* CallOf(nghttp2_session* session, int32_t stream_id) {
+  return static_cast<Call*>(nghttp2_session_get_stream_user_data(session, stream_id));
+}
+
+std::string StatusText(const Status& status) {
+  return std::to_string(static_cast<int>(status.code));
+}
+
+}  // namespace
+
+// nghttp2's callbacks; they run inside mem_recv and mem_send, which the
+// connection thread calls with core->mu held.
+struct SessionCallbacks {
+  static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    auto* conn = static_cast<Connection*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto call = std::make_shared<Call>(conn->core_, frame->hd.stream_id,
+                                       conn->options_.max_message_bytes);
+    nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, call.get());
+    conn->calls_[frame->hd.stream_id] = std::move(call);
+    return 0;
+  }
+
+  static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name,
+                      size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void*) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Call* call = CallOf(session, frame->hd.stream_id);
+    if (call != nullptr && std::string_view(reinterpret_cast<const char*>(name), namelen) == ":path") {
+      call->path.assign(reinterpret_cast<const char*>(value), valuelen);
+    }
+    return 0;
+  }
+
+  static int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    auto* conn = static_cast<Connection*>(user);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto it = conn->calls_.find(frame->hd.stream_id);
+    if (it == conn->calls_.end()) return 0;
+    std::shared_ptr<Call> call = it->second;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      auto method = conn->options_.methods->find(call->path);
+      if (method == conn->options_.methods->end() || conn->goaway_sent_) {
+        conn->Respond(call, conn->goaway_sent_
+                                ? Status{Code::kUnavailable, "the server is shutting down"}
+                                : Status{Code::kUnimplemented, "unknown method " + call->path});
+      } else {
+        call->method = &method->second;
+        if (call->method->streaming) conn->Dispatch(call);
+      }
+    }
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+      call->remote_closed = true;
+      conn->EndOfRequest(call);
+    }
+    return 0;
+  }
+
+  static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data,
+                         size_t len, void* user) {
+    auto* conn = static_cast<Connection*>(user);
+    Call* call = CallOf(session, stream_id);
+    if (call == nullptr || call->finished) return 0;
+    call->reader.Append(reinterpret_cast<const char*>(data), len);
+    if (!call->reader.failure().ok()) {
+      call->cancelled = call->dispatched;  // a running handler stops reading
+      call->cv.notify_all();
+      conn->Respond(call->shared_from_this(), call->reader.failure());
+    } else if (call->method != nullptr && call->method->streaming) {
+      call->cv.notify_all();
+    }
+    return 0;
+  }
+
+  static int OnStreamClose(nghttp2_session* session, int32_t stream_id, uint32_t, void* user) {
+    auto* conn = static_cast<Connection*>(user);
+    auto it = conn->calls_.find(stream_id);
+    if (it == conn->calls_.end()) return 0;
+    Call& call = *it->second;
+    call.closed = true;
+    if (!call.finished) call.cancelled = true;
+    call.cv.notify_all();
+    conn->calls_.erase(it);
+    return 0;
+  }
+
+  static ssize_t ReadReply(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
+                           size_t length, uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto* call = static_cast<Call*>(source->ptr);
+    const size_t available = call->out.size() - call->out_pos;
+    const size_t n = std::min(available, length);
+    std::memcpy(buf, call->out.data() + call->out_pos, n);
+    call->out_pos += n;
+    if (call->out_pos == call->out.size()) {
+      call->out.clear();
+      call->out_pos = 0;
+      if (call->finished) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        const std::string code = StatusText(call->status);
+        const std::string message = PercentEncode(call->status.message);
+        nghttp2_nv trailers[] = {Header("grpc-status", code), Header("grpc-message", message)};
+        nghttp2_submit_trailer(session, stream_id, trailers, message.empty() ? 1 : 2);
+        return static_cast<ssize_t>(n);
+      }
+    }
+    if (n == 0) {
+      call->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    return static_cast<ssize_t>(n);
+  }
+};
+
+void CallCounter::Begin() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++running_;
+}
+
+void CallCounter::End() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (--running_ == 0) cv_.notify_all();
+}
+
+bool CallCounter::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, limit, [this] { return running_ == 0; });
+}
+
+Connection::Connection(int fd, const ConnectionOptions& options)
+    : fd_(fd), options_(options), core_(std::make_shared<ConnectionCore>()) {
+  core_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Connection::~Connection() {
+  if (session_ != nullptr) nghttp2_session_del(session_);
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::GoAway() {
+  goaway_requested_ = true;
+  Wake();
+}
+
+void Connection::Close() {
+  core_->close_requested = true;
+  Wake();
+}
+
+void Connection::Wake() {
+  core_->Wake();
+}
+
+// Waits for `events` on the socket or a wake-up; returns the socket's events.
+short Connection::Wait(short events) {
+  pollfd fds[2] = {{fd_, events, 0}, {core_->wake_fd, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) return POLLERR;
+  }
+  if (fds[1].revents != 0) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(core_->wake_fd, &count, sizeof count);
+  }
+  return fds[0].revents;
+}
+
+bool Connection::Handshake() {
+  ssl_ = SSL_new(options_.tls);
+  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
+  SSL_set_accept_state(ssl_);
+  while (!core_->close_requested) {
+    const int r = SSL_do_handshake(ssl_);
+    if (r == 1) return true;
+    const int err = SSL_get_error(ssl_, r);
+    const short events =
+        err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (events == 0) {
+      const unsigned long code = ERR_get_error();
+      char buf[256] = "connection closed";
+      if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
+      ERR_clear_error();
+      Log(std::string("[DEBUG] plugin TLS handshake failed: ") + buf);
+      return false;
+    }
+    Wait(events);
+  }
+  return false;
+}
+
+bool Connection::SetUpSession() {
+  nghttp2_session_callbacks* cbs = nullptr;
+  if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, SessionCallbacks::OnBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, SessionCallbacks::OnHeader);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, SessionCallbacks::OnFrameRecv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, SessionCallbacks::OnDataChunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, SessionCallbacks::OnStreamClose);
+  const int rv = nghttp2_session_server_new(&session_, cbs, this);
+  nghttp2_session_callbacks_del(cbs);
+  if (rv != 0) return false;
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
+  };
+  std::lock_guard<std::mutex> lock(core_->mu);
+  return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0 &&
+         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                               kConnectionWindow) == 0;
+}
+
+void Connection::Run() {
+  core_->io_thread = std::this_thread::get_id();
+  if (core_->wake_fd < 0) return;
+  bool ok = (options_.tls == nullptr || Handshake()) && SetUpSession();
+  bool write_blocked = false;
+  while (ok && !core_->close_requested) {
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      if (goaway_requested_ && !goaway_sent_) {
+        goaway_sent_ = true;
+        nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                              nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                              nullptr, 0);
+      }
+      SubmitPending();
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_) &&
+          out_pos_ == out_.size()) {
+        break;  // both sides are done (after a GOAWAY, once its calls ended)
+      }
+    }
+    if (!Flush(&write_blocked)) break;
+    short events = POLLIN;
+    if (write_blocked) events |= POLLOUT;
+    if (io_wait_ != 0) events = io_wait_;
+    const short ready = Wait(events);
+    if (ready == 0) continue;  // woken for queued replies
+    io_wait_ = 0;
+    if ((ready & POLLOUT) != 0) write_blocked = false;
+    bool closed = false;
+    if (!ReadAvailable(&closed) || closed) break;
+  }
+  std::vector<std::shared_ptr<Call>> ended;
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    core_->gone = true;
+    for (auto& [id, call] : calls_) {
+      call->cv.notify_all();
+      ended.push_back(std::move(call));
+    }
+    calls_.clear();
+    core_->pending.clear();
+  }
+  if (ssl_ != nullptr && ok) SSL_shutdown(ssl_);  // best-effort close_notify
+  // The host sees the end at once, whatever still holds this object.
+  if (session_ != nullptr) nghttp2_session_del(session_);
+  session_ = nullptr;
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  ssl_ = nullptr;
+  ::close(fd_);
+  fd_ = -1;
+  finished_ = true;
+}
+
+// Reads what the socket has and feeds it to nghttp2.
+bool Connection::ReadAvailable(bool* closed) {
+  std::string in;
+  char buf[kReadChunk];
+  while (true) {
+    ssize_t n;
+    if (ssl_ != nullptr) {
+      const int r = SSL_read(ssl_, buf, sizeof buf);
+      if (r > 0) {
+        n = r;
+      } else {
+        const int err = SSL_get_error(ssl_, r);
+        if (err == SSL_ERROR_WANT_READ) break;
+        if (err == SSL_ERROR_WANT_WRITE) {
+          io_wait_ = POLLOUT;
+          break;
+        }
+        ERR_clear_error();
+        *closed = true;
+        break;
+      }
+    } else {
+      n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) {
+        *closed = true;
+        break;
+      }
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR) continue;
+        *closed = true;
+        break;
+      }
+    }
+    in.append(buf, static_cast<size_t>(n));
+  }
+  if (in.empty()) return true;
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    const ssize_t used = nghttp2_session_mem_recv(
+        session_, reinterpret_cast<const uint8_t*>(in.data()), in.size());
+    if (used < 0) {
+      Log(std::string("[DEBUG] plugin HTTP/2 error: ") +
+          nghttp2_strerror(static_cast<int>(used)));
+      return false;
+    }
+  }
+  // Outside the lock: call threads may finish their calls meanwhile.
+  std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls;
+  calls.swap(inline_calls_);
+  for (auto& [call, request] : calls) {
+    std::string reply;
+    const Status status = call->method->unary(request, &reply);
+    call->Finish(status, &reply);
+  }
+  std::lock_guard<std::mutex> lock(core_->mu);
+  SubmitPending();
+  return true;
+}
+
+// Pulls frames from nghttp2 and writes what the socket takes.
+bool Connection::Flush(bool* blocked) {
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    while (out_.size() - out_pos_ < kMaxBufferedOut) {
+      const uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (out_pos_ == out_.size()) {
+        out_.clear();
+        out_pos_ = 0;
+      }
+      out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+  }
+  while (out_pos_ < out_.size()) {
+    const size_t left = std::min(out_.size() - out_pos_, static_cast<size_t>(INT_MAX));
+    if (ssl_ != nullptr) {
+      const int r = SSL_write(ssl_, out_.data() + out_pos_, static_cast<int>(left));
+      if (r <= 0) {
+        const int err = SSL_get_error(ssl_, r);
+        if (err == SSL_ERROR_WANT_WRITE) {
+          *blocked = true;
+          return true;
+        }
+        if (err == SSL_ERROR_WANT_READ) {
+          io_wait_ = POLLIN;
+          return true;
+        }
+        ERR_clear_error();
+        return false;
+      }
+      out_pos_ += static_cast<size_t>(r);
+    } else {
+      const ssize_t n = ::send(fd_, out_.data() + out_pos_, left, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          *blocked = true;
+          return true;
+        }
+        if (errno == EINTR) continue;
+        return false;
+      }
+      out_pos_ += static_cast<size_t>(n);
+    }
+  }
+  out_.clear();
+  out_pos_ = 0;
+  *blocked = false;
+  return true;
+}
+
+// Hands what the calls queued to nghttp2. Called with core->mu held.
+void Connection::SubmitPending() {
+  std::vector<std::shared_ptr<Call>> pending;
+  pending.swap(core_->pending);
+  for (const auto& call : pending) {
+    call->queued = false;
+    if (!call->closed) SubmitReply(call);
+  }
+}
+
+void Connection::SubmitReply(const std::shared_ptr<Call>& call) {
+  if (call->started) {
+    if (call->deferred) {
+      call->deferred = false;
+      nghttp2_session_resume_data(session_, call->id);
+    }
+    return;
+  }
+  call->started = true;
+  const std::string status200 = "200";
+  const std::string content_type = "application/grpc";
+  if (call->finished && call->out.empty()) {
+    // Nothing but a status: one HEADERS frame that ends the stream.
+    const std::string code = StatusText(call->status);
+    const std::string message = PercentEncode(call->status.message);
+    nghttp2_nv headers[] = {Header(":status", status200), Header("content-type", content_type),
+                            Header("grpc-status", code), Header("grpc-message", message)};
+    nghttp2_submit_response(session_, call->id, headers, message.empty() ? 3 : 4, nullptr);
+    return;
+  }
+  nghttp2_nv headers[] = {Header(":status", status200), Header("content-type", content_type)};
+  nghttp2_data_provider provider;
+  provider.source.ptr = call.get();
+  provider.read_callback = SessionCallbacks::ReadReply;
+  nghttp2_submit_response(session_, call->id, headers, 2, &provider);
+}
+
+void Connection::Respond(const std::shared_ptr<Call>& call, Status status) {
+  if (call->finished) return;
+  call->finished = true;
+  call->status = std::move(status);
+  call->out.clear();
+  call->out_pos = 0;
+  call->MarkPending();  // this thread submits it after the current frames
+}
+
+void Connection::EndOfRequest(const std::shared_ptr<Call>& call) {
+  if (call->method == nullptr || call->finished) return;
+  if (call->method->streaming) {
+    call->cv.notify_all();
+    return;
+  }
+  std::string request;
+  if (!call->reader.Next(&request) || call->reader.partial()) {
+    Respond(call, {Code::kInternal, "the request did not hold exactly one message"});
+    return;
+  }
+  std::string extra;
+  if (call->reader.Next(&extra)) {
+    Respond(call, {Code::kInternal, "the request did not hold exactly one message"});
+    return;
+  }
+  call->dispatched = true;
+  if (call->method->runs_inline) {
+    inline_calls_.emplace_back(call, std::move(request));
+    return;
+  }
+  options_.unary_calls->Begin();
+  CallCounter* counter = options_.unary_calls;
+  options_.pool->Run([call, counter, request = std::move(request)] {
+    std::string reply;
+    const Status status = call->method->unary(request, &reply);
+    call->Finish(status, &reply);
+    counter->End();
+  });
+}
+
+void Connection::Dispatch(const std::shared_ptr<Call>& call) {
+  call->dispatched = true;
+  options_.pool->Run([call] {
+    const Status status = call->method->streaming(*call);
+    call->Finish(status, nullptr);
+  });
+}
+
+}  // namespace tfsdk::serve::rpc

@@ -1,0 +1,106 @@
+// One connection of the host, served on a thread of its own: the TLS
+// handshake when TLS is on, then HTTP/2 (nghttp2 parses and writes the
+// frames) with every request stream becoming a call that runs on the
+// CallPool. A unary call is dispatched once its request has fully arrived, a
+// streaming call as soon as its headers have. Replies come back from the
+// call threads through the connection's queue, which wakes this thread.
+//
+// Thread safety: Run on the connection's own thread; GoAway and Close from
+// any thread. Calls may outlive the connection: their writes then fail.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tfsdk/serve/rpc/call.h"
+#include "tfsdk/serve/rpc/call_pool.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+typedef struct nghttp2_session nghttp2_session;
+
+namespace tfsdk::serve::rpc {
+
+// Unary calls in flight, so a shutdown can wait for them.
+class CallCounter {
+ public:
+  void Begin();
+  void End();
+  // True once none is in flight; false when `limit` passed first.
+  bool WaitIdle(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
+struct ConnectionOptions {
+  SSL_CTX* tls = nullptr;  // null: plaintext HTTP/2 (prior knowledge)
+  const MethodTable* methods = nullptr;
+  CallPool* pool = nullptr;
+  CallCounter* unary_calls = nullptr;
+  size_t max_message_bytes = 4 * 1024 * 1024;
+};
+
+class Call;
+struct ConnectionCore;
+
+class Connection {
+ public:
+  // Takes ownership of `fd`, a connected non-blocking stream socket.
+  Connection(int fd, const ConnectionOptions& options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Serves until the host closes the connection, a protocol error, or Close.
+  void Run();
+  // No new calls: tells the host so (GOAWAY); the connection ends by itself
+  // once the calls it has are done.
+  void GoAway();
+  // Ends the connection now; calls still running are cancelled.
+  void Close();
+  // True once Run has returned (the socket is closed).
+  bool finished() const { return finished_; }
+
+ private:
+  friend struct SessionCallbacks;
+
+  bool Handshake();
+  bool SetUpSession();
+  bool ReadAvailable(bool* closed);
+  bool Flush(bool* blocked);
+  void SubmitPending();
+  void SubmitReply(const std::shared_ptr<Call>& call);
+  void Dispatch(const std::shared_ptr<Call>& call);
+  void EndOfRequest(const std::shared_ptr<Call>& call);
+  void Respond(const std::shared_ptr<Call>& call, Status status);
+  void Wake();
+  short Wait(short events);
+
+  int fd_;
+  ConnectionOptions options_;
+  SSL* ssl_ = nullptr;
+  nghttp2_session* session_ = nullptr;
+  std::shared_ptr<ConnectionCore> core_;
+  // Streams nghttp2 knows, by stream ID; guarded by core_->mu.
+  std::unordered_map<int32_t, std::shared_ptr<Call>> calls_;
+  // Unary calls to run on this thread once the bytes read are parsed.
+  std::vector<std::pair<std::shared_ptr<Call>, std::string>> inline_calls_;
+  std::string out_;  // frames waiting to be written
+  size_t out_pos_ = 0;
+  short io_wait_ = 0;  // what a blocked TLS operation waits for
+  std::atomic<bool> goaway_requested_{false};
+  bool goaway_sent_ = false;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace tfsdk::serve::rpc
