@@ -61,7 +61,7 @@ int Serve(const ServeOpts& opts) {
     return 1;
   }
 
-  // Before any thread exists (the provider factory's, gRPC's), so that every
+  // Before any thread exists (the provider factory's, the server's), so that every
   // thread inherits the mask and an interrupt can never end the process.
   BlockInterrupts();
 
@@ -92,8 +92,8 @@ int Serve(const ServeOpts& opts) {
   // Protocol 4 (old hosts) has no TLS and its own transport from here on.
   if (negotiated.version == 4) return v4::Serve(opts, *listener, real_stderr);
 
-  // 4. Automatic mutual TLS. It does not depend on the gRPC server, so it
-  // runs while the server starts (both take a few milliseconds and the host
+  // 4. Automatic mutual TLS. It does not depend on the services, so it
+  // runs while they are set up (both take a few milliseconds and the host
   // waits for the handshake line).
   TlsSetUp tls(Env("PLUGIN_CLIENT_CERT"));
 

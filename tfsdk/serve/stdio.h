@@ -1,6 +1,6 @@
 // After the handshake line: the process's standard output and error
 // descriptors are replaced by internal pipes, so that nothing written later
-// (by us, by a library, by gRPC's own logging) reaches the host's end of
+// (by us, by a library) reaches the host's end of
 // standard output. What arrives is kept in a bounded backlog that the
 // GRPCStdio stream forwards to the host; without a reader it is dropped once
 // the backlog is full.

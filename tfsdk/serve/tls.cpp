@@ -19,7 +19,7 @@ Error TlsError(const std::string& what) {
   return Error::New(what + ": " + buf);
 }
 
-// gRPC runs HTTP/2 only; a peer that offers ALPN without "h2" cannot talk to us.
+// gRPC is HTTP/2 only; a peer that offers ALPN without "h2" cannot talk to us.
 int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
              unsigned int inlen, void*) {
   static const unsigned char kH2[] = {2, 'h', '2'};

@@ -1,13 +1,10 @@
 // Step 4 of serving, part two: the server side of automatic mutual TLS.
 //
-// Why we terminate TLS ourselves instead of using gRPC's TLS credentials:
-// the host's client certificate is ECDSA P-521 and it speaks TLS 1.3; the
-// gRPC build we link fixes its key-exchange groups and TLS settings and can
-// only bind listeners it opens itself. Owning the handshake with OpenSSL
-// gives full control of groups, signature schemes (ecdsa_secp521r1_sha512),
-// ALPN "h2" and client-certificate verification, and lets us keep our own
-// listener (first free port of the host's range, no bind race). Decrypted
-// bytes go to gRPC over a socketpair (see connections.h).
+// The host's client certificate is ECDSA P-521 and it speaks TLS 1.3;
+// owning the handshake with OpenSSL gives full control of groups, signature
+// schemes (ecdsa_secp521r1_sha512), ALPN "h2" and client-certificate
+// verification. Each connection's thread runs the handshake and then reads
+// and writes HTTP/2 through the TLS connection itself (see rpc/connection.h).
 //
 // Thread safety: a TlsServerContext is immutable after Create and may be used
 // by several connection threads at once.

@@ -28,6 +28,8 @@ struct ConnectionCore {
   bool gone = false;  // the connection has ended
   std::atomic<bool> close_requested{false};
   std::atomic<std::thread::id> io_thread{};
+  // The connection while it serves; its calls send through it.
+  Connection* connection = nullptr;
 
   ~ConnectionCore() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -63,7 +65,8 @@ class Call final : public Stream, public std::enable_shared_from_this<Call> {
       std::lock_guard<std::mutex> lock(core->mu);
       if (Over() || finished) return false;
       AppendFrame(&out, message);
-      wake = MarkPending();
+      MarkPending();
+      wake = Send();
     }
     if (wake) core->Wake();
     return true;
@@ -84,21 +87,24 @@ class Call final : public Stream, public std::enable_shared_from_this<Call> {
       status = result;
       if (Over()) return;
       if (reply != nullptr && result.ok()) AppendFrame(&out, *reply);
-      wake = MarkPending();
+      MarkPending();
+      wake = Send();
     }
     if (wake) core->Wake();
   }
 
-  // Queues the call for the connection thread; true when the queue was empty
-  // (the thread then needs waking). Called with core->mu held.
-  bool MarkPending() {
-    if (queued) return false;
+  // Queues the call's news for nghttp2. Called with core->mu held.
+  void MarkPending() {
+    if (queued) return;
     queued = true;
     core->pending.push_back(shared_from_this());
-    return core->pending.size() == 1;
   }
 
   bool Over() const { return cancelled || closed || core->gone; }
+
+  // Sends what is pending now; true when the connection thread must be
+  // woken to finish. Called with core->mu held.
+  bool Send();
 
   const std::shared_ptr<ConnectionCore> core;
   const int32_t id;
@@ -346,37 +352,52 @@ bool Connection::SetUpSession() {
 void Connection::Run() {
   core_->io_thread = std::this_thread::get_id();
   if (core_->wake_fd < 0) return;
-  bool ok = (options_.tls == nullptr || Handshake()) && SetUpSession();
-  bool write_blocked = false;
-  while (ok && !core_->close_requested) {
+  const bool ok = (options_.tls == nullptr || Handshake()) && SetUpSession();
+  if (ok) {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    core_->connection = this;
+  }
+  while (ok) {
+    short events;
     {
       std::lock_guard<std::mutex> lock(core_->mu);
+      if (core_->close_requested || broken_) break;
       if (goaway_requested_ && !goaway_sent_) {
         goaway_sent_ = true;
         nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
                               nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
                               nullptr, 0);
       }
-      SubmitPending();
+      if (!SendLocked()) break;
       if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_) &&
           out_pos_ == out_.size()) {
         break;  // both sides are done (after a GOAWAY, once its calls ended)
       }
+      events = io_wait_ != 0 ? io_wait_ : static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0));
     }
-    if (!Flush(&write_blocked)) break;
-    short events = POLLIN;
-    if (write_blocked) events |= POLLOUT;
-    if (io_wait_ != 0) events = io_wait_;
     const short ready = Wait(events);
-    if (ready == 0) continue;  // woken for queued replies
-    io_wait_ = 0;
-    if ((ready & POLLOUT) != 0) write_blocked = false;
-    bool closed = false;
-    if (!ReadAvailable(&closed) || closed) break;
+    if (ready == 0) continue;  // woken: something was queued or asked for
+    std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls;
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      io_wait_ = 0;
+      if ((ready & POLLOUT) != 0) write_blocked_ = false;
+      bool closed = false;
+      if (!ReceiveLocked(&closed) || closed) break;
+      calls.swap(inline_calls_);
+    }
+    // Outside the lock, so call threads may finish their calls meanwhile;
+    // each reply goes out as its call finishes.
+    for (auto& [call, request] : calls) {
+      std::string reply;
+      const Status status = call->method->unary(request, &reply);
+      call->Finish(status, &reply);
+    }
   }
   std::vector<std::shared_ptr<Call>> ended;
   {
     std::lock_guard<std::mutex> lock(core_->mu);
+    core_->connection = nullptr;
     core_->gone = true;
     for (auto& [id, call] : calls_) {
       call->cv.notify_all();
@@ -384,6 +405,7 @@ void Connection::Run() {
     }
     calls_.clear();
     core_->pending.clear();
+    inline_calls_.clear();
   }
   if (ssl_ != nullptr && ok) SSL_shutdown(ssl_);  // best-effort close_notify
   // The host sees the end at once, whatever still holds this object.
@@ -396,9 +418,8 @@ void Connection::Run() {
   finished_ = true;
 }
 
-// Reads what the socket has and feeds it to nghttp2.
-bool Connection::ReadAvailable(bool* closed) {
-  std::string in;
+// Reads what the socket has and feeds it to nghttp2. Called with core->mu held.
+bool Connection::ReceiveLocked(bool* closed) {
   char buf[kReadChunk];
   while (true) {
     ssize_t n;
@@ -430,36 +451,24 @@ bool Connection::ReadAvailable(bool* closed) {
         break;
       }
     }
-    in.append(buf, static_cast<size_t>(n));
-  }
-  if (in.empty()) return true;
-  {
-    std::lock_guard<std::mutex> lock(core_->mu);
-    const ssize_t used = nghttp2_session_mem_recv(
-        session_, reinterpret_cast<const uint8_t*>(in.data()), in.size());
+    const ssize_t used =
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(buf), n);
     if (used < 0) {
       Log(std::string("[DEBUG] plugin HTTP/2 error: ") +
           nghttp2_strerror(static_cast<int>(used)));
+      SendLocked();  // nghttp2 has queued a GOAWAY that says why
       return false;
     }
   }
-  // Outside the lock: call threads may finish their calls meanwhile.
-  std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls;
-  calls.swap(inline_calls_);
-  for (auto& [call, request] : calls) {
-    std::string reply;
-    const Status status = call->method->unary(request, &reply);
-    call->Finish(status, &reply);
-  }
-  std::lock_guard<std::mutex> lock(core_->mu);
-  SubmitPending();
   return true;
 }
 
-// Pulls frames from nghttp2 and writes what the socket takes.
-bool Connection::Flush(bool* blocked) {
-  {
-    std::lock_guard<std::mutex> lock(core_->mu);
+// Hands queued replies to nghttp2, pulls its frames and writes what the
+// socket takes; the rest waits for POLLOUT on the connection thread. Called
+// with core->mu held, on whichever thread has something to send.
+bool Connection::SendLocked() {
+  SubmitPending();
+  while (true) {
     while (out_.size() - out_pos_ < kMaxBufferedOut) {
       const uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session_, &data);
@@ -471,15 +480,15 @@ bool Connection::Flush(bool* blocked) {
       }
       out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     }
-  }
-  while (out_pos_ < out_.size()) {
+    if (out_pos_ == out_.size()) return true;
+    if (write_blocked_ || io_wait_ != 0) return true;  // the connection thread waits for it
     const size_t left = std::min(out_.size() - out_pos_, static_cast<size_t>(INT_MAX));
     if (ssl_ != nullptr) {
       const int r = SSL_write(ssl_, out_.data() + out_pos_, static_cast<int>(left));
       if (r <= 0) {
         const int err = SSL_get_error(ssl_, r);
         if (err == SSL_ERROR_WANT_WRITE) {
-          *blocked = true;
+          write_blocked_ = true;
           return true;
         }
         if (err == SSL_ERROR_WANT_READ) {
@@ -494,7 +503,7 @@ bool Connection::Flush(bool* blocked) {
       const ssize_t n = ::send(fd_, out_.data() + out_pos_, left, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          *blocked = true;
+          write_blocked_ = true;
           return true;
         }
         if (errno == EINTR) continue;
@@ -503,10 +512,14 @@ bool Connection::Flush(bool* blocked) {
       out_pos_ += static_cast<size_t>(n);
     }
   }
-  out_.clear();
-  out_pos_ = 0;
-  *blocked = false;
-  return true;
+}
+
+// A call thread's reply, sent at once from that thread. True when the
+// connection thread has to finish the job (the socket is full, or failed).
+// Called with core->mu held.
+bool Connection::SendFromCallLocked() {
+  if (!SendLocked()) broken_ = true;
+  return broken_ || write_blocked_ || io_wait_ != 0;
 }
 
 // Hands what the calls queued to nghttp2. Called with core->mu held.
@@ -584,6 +597,11 @@ void Connection::EndOfRequest(const std::shared_ptr<Call>& call) {
     call->Finish(status, &reply);
     counter->End();
   });
+}
+
+bool Call::Send() {
+  if (core->connection == nullptr) return true;
+  return core->connection->SendFromCallLocked();
 }
 
 void Connection::Dispatch(const std::shared_ptr<Call>& call) {

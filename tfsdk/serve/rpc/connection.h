@@ -2,8 +2,10 @@
 // handshake when TLS is on, then HTTP/2 (nghttp2 parses and writes the
 // frames) with every request stream becoming a call that runs on the
 // CallPool. A unary call is dispatched once its request has fully arrived, a
-// streaming call as soon as its headers have. Replies come back from the
-// call threads through the connection's queue, which wakes this thread.
+// streaming call as soon as its headers have. A call thread sends its reply
+// itself, in turn with the connection thread (one lock guards the session
+// and the TLS connection); only what the socket does not take at once is
+// left to the connection thread.
 //
 // Thread safety: Run on the connection's own thread; GoAway and Close from
 // any thread. Calls may outlive the connection: their writes then fail.
@@ -74,10 +76,13 @@ class Connection {
  private:
   friend struct SessionCallbacks;
 
+  friend class Call;
+
   bool Handshake();
   bool SetUpSession();
-  bool ReadAvailable(bool* closed);
-  bool Flush(bool* blocked);
+  bool ReceiveLocked(bool* closed);
+  bool SendLocked();
+  bool SendFromCallLocked();
   void SubmitPending();
   void SubmitReply(const std::shared_ptr<Call>& call);
   void Dispatch(const std::shared_ptr<Call>& call);
@@ -97,7 +102,11 @@ class Connection {
   std::vector<std::pair<std::shared_ptr<Call>, std::string>> inline_calls_;
   std::string out_;  // frames waiting to be written
   size_t out_pos_ = 0;
+  // Guarded by core_->mu, like the session and the TLS connection, which
+  // the connection thread and the call threads use in turn.
   short io_wait_ = 0;  // what a blocked TLS operation waits for
+  bool write_blocked_ = false;
+  bool broken_ = false;  // a write failed
   std::atomic<bool> goaway_requested_{false};
   bool goaway_sent_ = false;
   std::atomic<bool> finished_{false};
