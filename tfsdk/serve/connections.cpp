@@ -3,65 +3,103 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
+
+#include "tfsdk/serve/hclog.h"
 
 namespace tfsdk::serve {
+namespace {
 
-ConnectionAcceptor::ConnectionAcceptor(int listen_fd, HandOff hand_off, OnFailure on_failure)
-    : listen_fd_(listen_fd), hand_off_(std::move(hand_off)), on_failure_(std::move(on_failure)) {}
-
-ConnectionAcceptor::~ConnectionAcceptor() {
-  StopAccepting();
+int InterruptFd() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-void ConnectionAcceptor::Start() {
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+// Takes every interrupt that has arrived; returns the new count.
+int CountInterrupts(int fd, int count) {
+  signalfd_siginfo info;
+  while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    ++count;
+    Hclog("trace", "plugin received interrupt signal, ignoring",
+          {{"count", std::to_string(count)}});
+  }
+  return count;
 }
 
-void ConnectionAcceptor::AcceptLoop() {
+// Accepts what is waiting. False once accepting has failed for good.
+bool AcceptWaiting(const ServeLoopOptions& options) {
   while (true) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      int err = errno;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (stopping_) return;
-      }
-      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        // Out of resources for now; the host retries its dial.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      on_failure_(std::string("accept: ") + std::strerror(err));
-      return;
+    const int fd =
+        ::accept4(options.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      options.hand_off(fd);
+      continue;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return true;
+    if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      // Out of resources for now; the host retries its dial.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return true;
     }
-    hand_off_(fd);
+    Hclog("error", "grpc server", {{"error", std::string("accept: ") + std::strerror(err)}});
+    return false;
   }
 }
 
-void ConnectionAcceptor::StopAccepting() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_ && !accept_thread_.joinable()) return;
-    stopping_ = true;
+}  // namespace
+
+void RunServeLoop(const ServeLoopOptions& options) {
+  const int interrupt_fd = InterruptFd();
+  int interrupts = 0;
+  bool accepting = options.listen_fd >= 0;
+  if (accepting) {
+    const int flags = ::fcntl(options.listen_fd, F_GETFL, 0);
+    ::fcntl(options.listen_fd, F_SETFL, flags | O_NONBLOCK);
   }
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (accept_thread_.joinable()) accept_thread_.join();
+  const bool watch_host = options.host_pid > 1;
+  auto next_check = std::chrono::steady_clock::now() + options.host_check_every;
+  while (!options.shutdown->requested()) {
+    pollfd fds[3] = {{options.shutdown->fd(), POLLIN, 0},
+                     {accepting ? options.listen_fd : -1, POLLIN, 0},
+                     {interrupt_fd, POLLIN, 0}};
+    int timeout = -1;
+    if (watch_host) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          next_check - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    const int n = ::poll(fds, 3, timeout);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && fds[1].revents != 0 && !AcceptWaiting(options)) {
+      accepting = false;
+      options.shutdown->Request();
+    }
+    if (n > 0 && fds[2].revents != 0) interrupts = CountInterrupts(interrupt_fd, interrupts);
+    if (watch_host && std::chrono::steady_clock::now() >= next_check) {
+      next_check += options.host_check_every;
+      if (::getppid() != options.host_pid) {
+        options.host_gone();
+        options.shutdown->Request();
+      }
+    }
+  }
+  if (interrupt_fd >= 0) ::close(interrupt_fd);
 }
 
 }  // namespace tfsdk::serve

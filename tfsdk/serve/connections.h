@@ -1,43 +1,31 @@
-// Accepting the host's connections on our listener and handing each one, as
-// a connected non-blocking socket, to the server that serves it (TLS
-// handshake included).
+// The serving thread's loop once the handshake line is out: it accepts the
+// host's connections and hands each one, as a connected non-blocking socket,
+// to the server that serves it (TLS handshake included); counts and logs
+// interrupts (SIGINT is blocked in every thread and read here); notices a
+// host that is gone (we were handed to another parent); and returns once
+// shutdown is requested. One thread does all of it with poll.
 //
-// Thread safety: Start and StopAccepting are called from the serving thread,
-// in that order; the hand-off runs on the accepting thread.
+// Thread safety: runs on the serving thread; the callbacks run there too.
 #pragma once
 
+#include <chrono>
 #include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
+
+#include "tfsdk/serve/plugin_services.h"
 
 namespace tfsdk::serve {
 
-class ConnectionAcceptor {
- public:
+struct ServeLoopOptions {
+  int listen_fd = -1;  // -1: accept nothing (TLS could not be set up)
   // Takes ownership of a connected, non-blocking stream socket.
-  using HandOff = std::function<void(int fd)>;
-  // Called once if accepting fails for good (not when stopped on purpose).
-  using OnFailure = std::function<void(const std::string& reason)>;
-
-  ConnectionAcceptor(int listen_fd, HandOff hand_off, OnFailure on_failure);
-  ~ConnectionAcceptor();
-  ConnectionAcceptor(const ConnectionAcceptor&) = delete;
-  ConnectionAcceptor& operator=(const ConnectionAcceptor&) = delete;
-
-  void Start();
-  // Stops taking new connections (shuts the listening socket down).
-  void StopAccepting();
-
- private:
-  void AcceptLoop();
-
-  int listen_fd_;
-  HandOff hand_off_;
-  OnFailure on_failure_;
-  bool stopping_ = false;
-  std::mutex mu_;
-  std::thread accept_thread_;
+  std::function<void(int fd)> hand_off;
+  // Our parent while the host lives; 1 or less: unknown, not watched.
+  int host_pid = 0;
+  std::function<void()> host_gone;  // runs once, then shutdown is requested
+  std::chrono::milliseconds host_check_every{500};
+  ShutdownSignal* shutdown = nullptr;
 };
+
+void RunServeLoop(const ServeLoopOptions& options);
 
 }  // namespace tfsdk::serve

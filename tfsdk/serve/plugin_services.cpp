@@ -1,11 +1,25 @@
 #include "tfsdk/serve/plugin_services.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 
 namespace tfsdk::serve {
 
+ShutdownSignal::ShutdownSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ShutdownSignal::~ShutdownSignal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 void ShutdownSignal::Request() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (!requested_ && fd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+  }
   requested_ = true;
   cv_.notify_all();
 }
@@ -27,15 +41,8 @@ bool ShutdownSignal::requested() const {
 
 void BrokerService::Register(rpc::MethodTable* methods) {
   rpc::Method method;
-  method.streaming = [this](rpc::Stream& stream) { return StartStream(stream); };
+  method.attach = [](const std::shared_ptr<rpc::OpenStream>&) {};
   (*methods)["/plugin.GRPCBroker/StartStream"] = std::move(method);
-}
-
-rpc::Status BrokerService::StartStream(rpc::Stream& stream) {
-  std::string ignored;
-  while (stream.Read(&ignored)) {
-  }
-  return rpc::Status::Ok();
 }
 
 void ControllerService::Register(rpc::MethodTable* methods) {
@@ -51,32 +58,28 @@ rpc::Status ControllerService::Shutdown(const plugin::Empty&, plugin::Empty*) {
 }
 
 void StdioService::Register(rpc::MethodTable* methods) {
-  (*methods)["/plugin.GRPCStdio/StreamStdio"] =
-      rpc::ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
-          [this](const google::protobuf::Empty& req, rpc::Writer<plugin::StdioData>& writer) {
-            return StreamStdio(req, writer);
-          });
+  rpc::Method method;
+  method.attach = [this](std::shared_ptr<rpc::OpenStream> stream) {
+    StreamStdio(std::move(stream));
+  };
+  (*methods)["/plugin.GRPCStdio/StreamStdio"] = std::move(method);
 }
 
-rpc::Status StdioService::StreamStdio(const google::protobuf::Empty&,
-                                      rpc::Writer<plugin::StdioData>& writer) {
-  if (capture_ == nullptr) return rpc::Status::Ok();
-  // The wait is sliced to notice a cancelled stream; stopping the capture
-  // wakes it at once.
-  constexpr auto kSlice = std::chrono::milliseconds(200);
-  while (!writer.IsCancelled() && !signal_->requested()) {
-    StdioCapture::Chunk chunk;
-    if (!capture_->Next(&chunk, kSlice)) {
-      if (capture_->stopping()) break;
-      continue;
-    }
-    plugin::StdioData data;
-    data.set_channel(chunk.channel == StdioCapture::Channel::kStdout ? plugin::StdioData::STDOUT
-                                                                     : plugin::StdioData::STDERR);
-    data.set_data(std::move(chunk.data));
-    if (!writer.Write(data)) break;
+void StdioService::StreamStdio(std::shared_ptr<rpc::OpenStream> stream) {
+  if (capture_ == nullptr || signal_->requested()) {
+    stream->End(rpc::Status::Ok());
+    return;
   }
-  return rpc::Status::Ok();
+  capture_->Attach(
+      [stream](const StdioCapture::Chunk& chunk) {
+        plugin::StdioData data;
+        data.set_channel(chunk.channel == StdioCapture::Channel::kStdout
+                             ? plugin::StdioData::STDOUT
+                             : plugin::StdioData::STDERR);
+        data.set_data(chunk.data);
+        return stream->Write(data.SerializeAsString());
+      },
+      [stream] { stream->End(rpc::Status::Ok()); });
 }
 
 }  // namespace tfsdk::serve

@@ -23,13 +23,21 @@ namespace tfsdk::serve {
 // Set once by the controller (or by a failure); the serving thread waits on it.
 class ShutdownSignal {
  public:
+  ShutdownSignal();
+  ~ShutdownSignal();
+  ShutdownSignal(const ShutdownSignal&) = delete;
+  ShutdownSignal& operator=(const ShutdownSignal&) = delete;
+
   void Request();
   void Wait();
   // Waits at most `limit`; true once requested.
   bool WaitFor(std::chrono::milliseconds limit) const;
   bool requested() const;
+  // Readable (for poll) once requested.
+  int fd() const { return fd_; }
 
  private:
+  int fd_ = -1;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool requested_ = false;
@@ -37,9 +45,9 @@ class ShutdownSignal {
 
 class BrokerService final {
  public:
+  // The host's broker stream is held open, its messages discarded; nothing
+  // is ever sent on it.
   void Register(rpc::MethodTable* methods);
-  // Reads and discards until the host closes the stream; never sends.
-  rpc::Status StartStream(rpc::Stream& stream);
 };
 
 class ControllerService final {
@@ -58,11 +66,13 @@ class StdioService final {
   // `capture` may be null (nothing captured): the stream then ends at once.
   explicit StdioService(StdioCapture* capture, const ShutdownSignal* signal)
       : capture_(capture), signal_(signal) {}
+  // The stream forwards captured output, from the capture's own thread,
+  // until the host cancels it or the capture stops.
   void Register(rpc::MethodTable* methods);
-  // Streams captured output until the host cancels or the server stops.
-  rpc::Status StreamStdio(const google::protobuf::Empty&, rpc::Writer<plugin::StdioData>& writer);
 
  private:
+  void StreamStdio(std::shared_ptr<rpc::OpenStream> stream);
+
   StdioCapture* capture_;
   const ShutdownSignal* signal_;
 };

@@ -18,7 +18,6 @@
 #include "tfsdk/serve/handshake.h"
 #include "tfsdk/serve/hclog.h"
 #include "tfsdk/serve/health.h"
-#include "tfsdk/serve/host_watch.h"
 #include "tfsdk/serve/listener.h"
 #include "tfsdk/serve/negotiate.h"
 #include "tfsdk/serve/plugin_services.h"
@@ -92,9 +91,8 @@ int Serve(const ServeOpts& opts) {
   // Protocol 4 (old hosts) has no TLS and its own transport from here on.
   if (negotiated.version == 4) return v4::Serve(opts, *listener, real_stderr);
 
-  // 4. Automatic mutual TLS. It does not depend on the services, so it
-  // runs while they are set up (both take a few milliseconds and the host
-  // waits for the handshake line).
+  // 4. Automatic mutual TLS: our certificate before the handshake line, the
+  // server context after it, while the host reads the line.
   TlsSetUp tls(Env("PLUGIN_CLIENT_CERT"));
 
   std::shared_ptr<schema::ProviderServer> provider =
@@ -103,9 +101,6 @@ int Serve(const ServeOpts& opts) {
     Hclog("error", "plugin init error", {{"error", "no provider server"}});
     return 0;
   }
-
-  InterruptCounter interrupts;
-  interrupts.Start();
 
   // 5. Services.
   ShutdownSignal shutdown;
@@ -131,7 +126,6 @@ int Serve(const ServeOpts& opts) {
   if (!cert_der) {
     Hclog("error", "plugin init error", {{"error", cert_der.error().message()}});
     server.Shutdown(std::chrono::milliseconds(0));
-    interrupts.Stop();
     return 0;
   }
 
@@ -143,22 +137,13 @@ int Serve(const ServeOpts& opts) {
     shutdown.Request();
   }
 
-  // Connections come from our own listener; the server runs each one's TLS
-  // handshake on the connection's own thread.
+  // The TLS server context, while the host reads the line.
   auto tls_context = tls.Context();
   if (!tls_context) {
     Hclog("error", "plugin init error", {{"error", tls_context.error().message()}});
     shutdown.Request();
   }
   SSL_CTX* ssl_ctx = tls_context && *tls_context ? (*tls_context)->get() : nullptr;
-  ConnectionAcceptor acceptor(
-      listener->fd(), [&](int fd) { server.ServeConnection(fd, ssl_ctx); },
-      [&](const std::string& reason) {
-        Hclog("error", "grpc server", {{"error", reason}});
-        shutdown.Request();
-      });
-  // Never plaintext when TLS was asked for and could not be set up.
-  if (tls_context) acceptor.Start();
 
   // 7. From here on nothing may reach the host's standard output.
   if (Error err = capture.Start(real_stderr)) {
@@ -166,22 +151,25 @@ int Serve(const ServeOpts& opts) {
   }
 
   // 8. Serve until the host (or a failure) says stop, or the host is gone.
-  HostWatch host(host_pid, [&] {
+  // Connections come from our own listener; the server runs each one's TLS
+  // handshake on the connection's own thread. Never plaintext when TLS was
+  // asked for and could not be set up.
+  ServeLoopOptions loop;
+  loop.listen_fd = tls_context ? listener->fd() : -1;
+  loop.hand_off = [&](int fd) { server.ServeConnection(fd, ssl_ctx); };
+  loop.host_pid = host_pid;
+  loop.host_gone = [&] {
     Hclog("error", "the host process is gone; stopping", {});
     provider->Stop();
-    shutdown.Request();
-  });
-  host.Start();
-  shutdown.Wait();
-  host.Stop();
+  };
+  loop.shutdown = &shutdown;
+  RunServeLoop(loop);
   std::thread([] {
     std::this_thread::sleep_for(kExitDeadline);
     ::_exit(0);  // a provider call that never returns must not keep us alive
   }).detach();
-  acceptor.StopAccepting();
   capture.Stop();  // also ends the stdio stream, which would hold up the shutdown
   server.Shutdown(kShutdownGrace);
-  interrupts.Stop();
   // Every call has ended and every connection is closed. What exit() would
   // still do is tear down the libraries' global state piece by piece, which
   // costs a short-lived plug-in a sixth of its CPU time; only the C streams

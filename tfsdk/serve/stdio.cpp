@@ -61,10 +61,16 @@ void StdioCapture::Drain(int out_fd, int err_fd) {
         fds[i].fd = -1;  // closed: stop watching it
         continue;
       }
+      Chunk chunk{i == 0 ? Channel::kStdout : Channel::kStderr,
+                  std::string(buf, static_cast<size_t>(got))};
+      std::lock_guard<std::mutex> deliver(deliver_mu_);
+      if (sink_) {
+        if (!sink_(chunk)) sink_ = nullptr;
+        continue;
+      }
       std::lock_guard<std::mutex> lock(mu_);
-      backlog_.push_back({i == 0 ? Channel::kStdout : Channel::kStderr,
-                          std::string(buf, static_cast<size_t>(got))});
-      backlog_bytes_ += static_cast<size_t>(got);
+      backlog_bytes_ += chunk.data.size();
+      backlog_.push_back(std::move(chunk));
       while (backlog_bytes_ > kMaxBacklog) {
         backlog_bytes_ -= backlog_.front().data.size();
         backlog_.pop_front();
@@ -86,27 +92,62 @@ bool StdioCapture::Next(Chunk* out, std::chrono::milliseconds wait) {
   return true;
 }
 
+void StdioCapture::Attach(Sink sink, std::function<void()> ended) {
+  std::lock_guard<std::mutex> deliver(deliver_mu_);
+  std::deque<Chunk> backlog;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stopping_) {
+      backlog.swap(backlog_);
+      backlog_bytes_ = 0;
+      sink_ = std::move(sink);
+      ended_ = std::move(ended);
+    }
+  }
+  if (!ended_ && ended) {
+    ended();  // already stopped
+    return;
+  }
+  for (const Chunk& chunk : backlog) {
+    if (!sink_(chunk)) {
+      sink_ = nullptr;
+      break;
+    }
+  }
+}
+
 bool StdioCapture::stopping() const {
   std::lock_guard<std::mutex> lock(mu_);
   return stopping_;
 }
 
 void StdioCapture::Stop() {
+  bool started;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_ || !drain_.joinable()) return;
+    if (stopping_) return;
     stopping_ = true;
+    started = drain_.joinable();
     cv_.notify_all();
   }
-  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 1);
-    ::dup2(real_stderr_ >= 0 ? real_stderr_ : null_fd, 2);
-    ::close(null_fd);
+  if (started) {
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+      ::dup2(real_stderr_ >= 0 ? real_stderr_ : null_fd, 2);
+      ::close(null_fd);
+    }
+    ::close(stop_pipe_[1]);
+    drain_.join();
+    ::close(stop_pipe_[0]);
   }
-  ::close(stop_pipe_[1]);
-  drain_.join();
-  ::close(stop_pipe_[0]);
+  std::function<void()> ended;
+  {
+    std::lock_guard<std::mutex> deliver(deliver_mu_);
+    sink_ = nullptr;
+    ended.swap(ended_);
+  }
+  if (ended) ended();
 }
 
 }  // namespace tfsdk::serve

@@ -5,13 +5,14 @@
 // GRPCStdio stream forwards to the host; without a reader it is dropped once
 // the backlog is full.
 //
-// Thread safety: Start and Stop from the serving thread; Next from any
-// number of threads.
+// Thread safety: Start and Stop from the serving thread; Attach and Next
+// from any thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,13 @@ class StdioCapture {
   // Waits up to `wait` for output. False when there is none (or stopping).
   bool Next(Chunk* out, std::chrono::milliseconds wait);
 
+  // From now on hands every chunk, the backlog first, to `sink` on the
+  // draining thread, until `sink` returns false; `ended` runs once when the
+  // capture stops (at once when it has already stopped). Replaces a sink
+  // attached before.
+  using Sink = std::function<bool(const Chunk&)>;
+  void Attach(Sink sink, std::function<void()> ended);
+
   // Ends draining: descriptor 1 goes to /dev/null, 2 back to `real_stderr`.
   void Stop();
   bool stopping() const;
@@ -57,6 +65,10 @@ class StdioCapture {
   std::deque<Chunk> backlog_;
   size_t backlog_bytes_ = 0;
   bool stopping_ = false;
+  // Held while a chunk is delivered, so chunks reach the sink in order.
+  std::mutex deliver_mu_;
+  Sink sink_;                    // guarded by deliver_mu_
+  std::function<void()> ended_;  // guarded by deliver_mu_
 };
 
 }  // namespace tfsdk::serve

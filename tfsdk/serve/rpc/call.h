@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -31,11 +32,25 @@ class Stream {
   virtual bool IsCancelled() const = 0;
 };
 
+// A stream handed over to whoever serves it: any thread may write to it and
+// end it. Its request messages are not kept.
+class OpenStream : public Stream {
+ public:
+  // Sends the call's status; later writes fail. Only the first End counts.
+  virtual void End(const Status& status) = 0;
+};
+
 struct Method {
   using Unary = std::function<Status(const std::string& request, std::string* reply)>;
   using Streaming = std::function<Status(Stream& stream)>;
+  using Attach = std::function<void(std::shared_ptr<OpenStream> stream)>;
   Unary unary;          // set for a unary method
-  Streaming streaming;  // set for a streaming one
+  Streaming streaming;  // set for a streaming one, which runs on a call thread
+  // Or, for a stream that needs no thread while it is open: called once on
+  // the connection's thread as soon as the call's headers have arrived; it
+  // must not block. The stream stays open until it is ended, the host
+  // cancels it or the connection ends.
+  Attach attach;
   // A unary method that only computes (never waits on a request, a lock
   // held for long, a timer or the host) may run on the connection's own
   // thread, which saves two thread hand-offs per call; the connection reads

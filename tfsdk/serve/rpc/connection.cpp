@@ -44,7 +44,7 @@ struct ConnectionCore {
 
 // One request stream and the call it became. Fields after `id` are guarded
 // by core->mu.
-class Call final : public Stream, public std::enable_shared_from_this<Call> {
+class Call final : public OpenStream, public std::enable_shared_from_this<Call> {
  public:
   Call(std::shared_ptr<ConnectionCore> core, int32_t id, size_t max_message_bytes)
       : core(std::move(core)), id(id), reader(max_message_bytes) {}
@@ -76,6 +76,8 @@ class Call final : public Stream, public std::enable_shared_from_this<Call> {
     std::lock_guard<std::mutex> lock(core->mu);
     return Over();
   }
+
+  void End(const Status& status) override { Finish(status, nullptr); }
 
   // The handler's result; a unary call's reply goes out before its status.
   void Finish(const Status& result, const std::string* reply) {
@@ -113,6 +115,7 @@ class Call final : public Stream, public std::enable_shared_from_this<Call> {
   MessageReader reader;
   bool remote_closed = false;  // the host has sent all of its request
   bool dispatched = false;
+  bool discard_input = false;  // nobody reads this call's messages
   bool cancelled = false;  // the host reset the stream
   bool closed = false;     // nghttp2 has closed the stream
   bool queued = false;     // in core->pending
@@ -188,7 +191,7 @@ struct SessionCallbacks {
                                 : Status{Code::kUnimplemented, "unknown method " + call->path});
       } else {
         call->method = &method->second;
-        if (call->method->streaming) conn->Dispatch(call);
+        if (call->method->streaming || call->method->attach) conn->Dispatch(call);
       }
     }
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
@@ -202,13 +205,13 @@ struct SessionCallbacks {
                          size_t len, void* user) {
     auto* conn = static_cast<Connection*>(user);
     Call* call = CallOf(session, stream_id);
-    if (call == nullptr || call->finished) return 0;
+    if (call == nullptr || call->finished || call->discard_input) return 0;
     call->reader.Append(reinterpret_cast<const char*>(data), len);
     if (!call->reader.failure().ok()) {
       call->cancelled = call->dispatched;  // a running handler stops reading
       call->cv.notify_all();
       conn->Respond(call->shared_from_this(), call->reader.failure());
-    } else if (call->method != nullptr && call->method->streaming) {
+    } else if (call->method != nullptr && !call->method->unary) {
       call->cv.notify_all();
     }
     return 0;
@@ -378,6 +381,7 @@ void Connection::Run() {
     const short ready = Wait(events);
     if (ready == 0) continue;  // woken: something was queued or asked for
     std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls;
+    std::vector<std::shared_ptr<Call>> attached;
     {
       std::lock_guard<std::mutex> lock(core_->mu);
       io_wait_ = 0;
@@ -385,7 +389,9 @@ void Connection::Run() {
       bool closed = false;
       if (!ReceiveLocked(&closed) || closed) break;
       calls.swap(inline_calls_);
+      attached.swap(attached_calls_);
     }
+    for (const auto& call : attached) call->method->attach(call);
     // Outside the lock, so call threads may finish their calls meanwhile;
     // each reply goes out as its call finishes.
     for (auto& [call, request] : calls) {
@@ -406,6 +412,7 @@ void Connection::Run() {
     calls_.clear();
     core_->pending.clear();
     inline_calls_.clear();
+    attached_calls_.clear();
   }
   if (ssl_ != nullptr && ok) SSL_shutdown(ssl_);  // best-effort close_notify
   // The host sees the end at once, whatever still holds this object.
@@ -570,7 +577,7 @@ void Connection::Respond(const std::shared_ptr<Call>& call, Status status) {
 
 void Connection::EndOfRequest(const std::shared_ptr<Call>& call) {
   if (call->method == nullptr || call->finished) return;
-  if (call->method->streaming) {
+  if (!call->method->unary) {
     call->cv.notify_all();
     return;
   }
@@ -606,6 +613,11 @@ bool Call::Send() {
 
 void Connection::Dispatch(const std::shared_ptr<Call>& call) {
   call->dispatched = true;
+  if (call->method->attach) {
+    call->discard_input = true;
+    attached_calls_.push_back(call);
+    return;
+  }
   options_.pool->Run([call] {
     const Status status = call->method->streaming(*call);
     call->Finish(status, nullptr);

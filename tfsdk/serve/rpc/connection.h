@@ -98,8 +98,10 @@ class Connection {
   std::shared_ptr<ConnectionCore> core_;
   // Streams nghttp2 knows, by stream ID; guarded by core_->mu.
   std::unordered_map<int32_t, std::shared_ptr<Call>> calls_;
-  // Unary calls to run on this thread once the bytes read are parsed.
+  // Unary calls to run on this thread once the bytes read are parsed, and
+  // streams to hand over then.
   std::vector<std::pair<std::shared_ptr<Call>, std::string>> inline_calls_;
+  std::vector<std::shared_ptr<Call>> attached_calls_;
   std::string out_;  // frames waiting to be written
   size_t out_pos_ = 0;
   // Guarded by core_->mu, like the session and the TLS connection, which
