@@ -244,8 +244,8 @@ def print_table(results, connections, lookups, repeats, goal_ratio, goal_lookup)
     opened = [c for c, _ in connections]
     requests = [r for _, r in connections]
     print(f"  new API connections per plan of {hi} lookups: {span(opened, 0)} for "
-          f"{span(requests, 0)} API requests (nimbo-sim's HTTP library ends a keep-alive "
-          "connection after its fifth request, so a fifth of the requests is the floor)")
+          f"{span(requests, 0)} API requests (one keep-alive connection for each request "
+          "the host has the provider send at the same time: 10 by default)")
     worst = max(r["provider_cpu"] / r["host_cpu"]
                 for n in lookups for r in results[("plan", n)])
     verdict = "met" if worst <= goal_ratio else "not met"

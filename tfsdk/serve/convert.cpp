@@ -1,6 +1,7 @@
 #include "tfsdk/serve/convert.h"
 
 #include "tfsdk/schema/msgpack_utf8.h"
+#include "tfsdk/serve/valid_utf8.h"
 #include "tfsdk/utf8.h"
 
 namespace tfsdk::serve {
@@ -118,14 +119,20 @@ void ToProto(const schema::WireSchema& schema, tfplugin5::Schema* out) {
   ToProto(schema.block, out->mutable_block());  // the host needs a block, even empty
 }
 
+// Map entries are repaired here, through the map's own API: the reflection
+// walk of ReplaceInvalidUTF8 leaves map fields alone (reaching them through
+// reflection turns the whole map into a copy of repeated entries).
 void ToProto(const schema::GetSchemaResponse& resp, tfplugin5::GetProviderSchema::Response* out) {
   ToProto(resp.provider, out->mutable_provider());
-  for (const auto& [name, schema] : resp.resource_schemas) {
-    ToProto(schema, &(*out->mutable_resource_schemas())[name]);
-  }
-  for (const auto& [name, schema] : resp.data_source_schemas) {
-    ToProto(schema, &(*out->mutable_data_source_schemas())[name]);
-  }
+  auto entries = [](const auto& from, auto* to) {
+    for (const auto& [name, schema] : from) {
+      tfplugin5::Schema& entry = (*to)[IsValidUTF8(name) ? name : ToValidUTF8(name)];
+      ToProto(schema, &entry);
+      ReplaceInvalidUTF8(&entry);
+    }
+  };
+  entries(resp.resource_schemas, out->mutable_resource_schemas());
+  entries(resp.data_source_schemas, out->mutable_data_source_schemas());
   ToProto(resp.diagnostics, out->mutable_diagnostics());
   auto* caps = out->mutable_server_capabilities();
   caps->set_plan_destroy(resp.plan_destroy);

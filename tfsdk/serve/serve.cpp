@@ -4,13 +4,13 @@
 #include "tfsdk/serve/serve.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "tfsdk/log.h"
 #include "tfsdk/serve/connections.h"
@@ -42,6 +42,23 @@ constexpr int kIdleCallThreads = 16;
 // the last-resort exit after that (the host kills us after 2 s anyway).
 constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
 constexpr auto kExitDeadline = std::chrono::milliseconds(1500);
+
+// A provider call that never returns must not keep us alive: once the
+// deadline passes, the process ends from a timer signal (no thread needed).
+void ExitNow(int) {
+  ::_exit(0);
+}
+
+void ArmExitDeadline() {
+  struct sigaction action = {};
+  action.sa_handler = ExitNow;
+  ::sigaction(SIGALRM, &action, nullptr);
+  const auto ms = kExitDeadline.count();
+  itimerval timer = {};
+  timer.it_value.tv_sec = ms / 1000;
+  timer.it_value.tv_usec = (ms % 1000) * 1000;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -164,10 +181,7 @@ int Serve(const ServeOpts& opts) {
   };
   loop.shutdown = &shutdown;
   RunServeLoop(loop);
-  std::thread([] {
-    std::this_thread::sleep_for(kExitDeadline);
-    ::_exit(0);  // a provider call that never returns must not keep us alive
-  }).detach();
+  ArmExitDeadline();
   capture.Stop();  // also ends the stdio stream, which would hold up the shutdown
   server.Shutdown(kShutdownGrace);
   // Every call has ended and every connection is closed. What exit() would

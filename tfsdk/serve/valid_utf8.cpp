@@ -13,6 +13,7 @@ void ReplaceInvalidUTF8(google::protobuf::Message* message) {
   std::vector<const FieldDescriptor*> fields;
   reflection->ListFields(*message, &fields);  // the fields that are set
   for (const FieldDescriptor* field : fields) {
+    if (field->is_map()) continue;  // see the header
     if (field->type() == FieldDescriptor::TYPE_STRING) {
       if (field->is_repeated()) {
         for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
@@ -26,7 +27,6 @@ void ReplaceInvalidUTF8(google::protobuf::Message* message) {
         if (!IsValidUTF8(text)) reflection->SetString(message, field, ToValidUTF8(text));
       }
     } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      // Map fields are repeated entry messages here; their keys are strings too.
       if (field->is_repeated()) {
         for (int i = 0; i < reflection->FieldSize(*message, field); ++i) {
           ReplaceInvalidUTF8(reflection->MutableRepeatedMessage(message, field, i));

@@ -10,9 +10,12 @@
 namespace tfsdk::serve {
 
 // Replaces each byte that is not valid UTF-8 by U+FFFD in every string
-// field of `message`, nested messages, repeated fields and map entries
-// included. Bytes fields are left alone: encoded values are repaired where
-// they are converted (ToProto of a DynamicValue).
+// field of `message`, nested messages and repeated fields included. Map
+// fields are left alone: whoever fills a map repairs its entries (reaching a
+// map through reflection would turn it into a copy of repeated entries);
+// the only answer with maps, the schema, is repaired as it is converted.
+// Bytes fields are left alone too: encoded values are repaired where they
+// are converted (ToProto of a DynamicValue).
 void ReplaceInvalidUTF8(google::protobuf::Message* message);
 
 }  // namespace tfsdk::serve

@@ -40,6 +40,7 @@ class OddTextServer final : public schema::ProviderServer {
   schema::GetSchemaResponse GetSchema() override {
     schema::GetSchemaResponse r;
     r.resource_schemas["nimbo_x"].block.description = kBad;
+    r.data_source_schemas[kBad].block.description = "fine";
     r.diagnostics = Diags();
     return r;
   }
@@ -156,6 +157,8 @@ TEST_F(ProviderServiceText, DiagnosticsAndErrors) {
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
     EXPECT_EQ(got.resource_schemas().at("nimbo_x").block().description(), kRepaired);
+    ASSERT_EQ(got.data_source_schemas().count(kRepaired), 1u) << "map keys are repaired too";
+    EXPECT_EQ(got.data_source_schemas().at(kRepaired).block().description(), "fine");
   }
   {
     tfplugin5::Stop::Request req;
