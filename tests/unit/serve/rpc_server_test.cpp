@@ -458,14 +458,21 @@ TEST(RpcServer, RequestOverTheLimitIsResourceExhaustedAndTheConnectionGoesOn) {
   };
   ServerOptions options;
   options.max_message_bytes = kMiB;
-  MethodTable methods = {
-      {kCheck, HealthCheck()},
-      {"/test.Bulk/Size", RawUnary([](const std::string& in, std::string* out) {
-         *out = std::to_string(in.size());
-         return Status::Ok();
-       })}};
   for (const bool tls : kTransports) {
-    TestServer server(methods, tls, options);
+    Tally echo_ended;
+    MethodTable methods = {{kCheck, HealthCheck()},
+                           {"/test.Bulk/Size", RawUnary([](const std::string& in, std::string* out) {
+                              *out = std::to_string(in.size());
+                              return Status::Ok();
+                            })},
+                           {kBroker, RawStreaming([&](Stream& stream) {
+                              std::string in;
+                              while (stream.Read(&in) && stream.Write(in)) {
+                              }
+                              echo_ended.Add();
+                              return Status::Ok();
+                            })}};
+    TestServer server(std::move(methods), tls, options);
     auto channel = server.Connect();
     for (const Case& c : cases) {
       SCOPED_TRACE(TransportName(tls) + ": " + std::to_string(c.bytes) + " bytes");
@@ -476,6 +483,22 @@ TEST(RpcServer, RequestOverTheLimitIsResourceExhaustedAndTheConnectionGoesOn) {
       }
       EXPECT_EQ(Call(channel, kCheck, CheckRequest("plugin")).code, grpc::OK);
     }
+    // In a stream: the client gets the status, the handler's Read ends.
+    SCOPED_TRACE(TransportName(tls) + ": in a stream");
+    auto ctx = ClientContext();
+    auto stream = plugin::GRPCBroker::NewStub(channel)->StartStream(ctx.get());
+    plugin::ConnInfo small, big, got;
+    small.set_network("small");
+    big.set_address(Letters(kMiB, 3));  // over the limit with its field header
+    ASSERT_TRUE(stream->Write(small));
+    ASSERT_TRUE(stream->Read(&got));
+    EXPECT_EQ(got.network(), "small");
+    stream->Write(big);  // may fail once the server has answered
+    while (stream->Read(&got)) {
+    }
+    EXPECT_EQ(stream->Finish().error_code(), grpc::RESOURCE_EXHAUSTED);
+    EXPECT_TRUE(echo_ended.WaitFor(1));
+    EXPECT_EQ(Call(channel, kCheck, CheckRequest("plugin")).code, grpc::OK);
     EXPECT_EQ(server.accepted(), 1);
   }
 }
