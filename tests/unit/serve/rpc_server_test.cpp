@@ -304,12 +304,13 @@ Method RawStreaming(Method::Streaming handler) {
   return m;
 }
 
-// A unary method that waits until the test releases it, then answers "late".
+// A unary method that waits until the test releases it, then answers
+// "late", or as many bytes as the request asks for.
 Method Blocked(Tally* started, Tally* release) {
-  return RawUnary([started, release](const std::string&, std::string* reply) {
+  return RawUnary([started, release](const std::string& request, std::string* reply) {
     started->Add();
     if (!release->WaitFor(1)) return Status{Code::kInternal, "never released"};
-    *reply = "late";
+    *reply = request.empty() ? "late" : Pattern(std::stoul(request), 5);
     return Status::Ok();
   });
 }
@@ -411,9 +412,7 @@ TEST(RpcServer, LargeRequestsArriveIntact) {
   }
 }
 
-// Fails: every reply over 256 KiB stalls until the deadline once the client
-// has granted its window and has nothing more to send.
-TEST(RpcServer, DISABLED_LargeRepliesArriveIntact) {
+TEST(RpcServer, LargeRepliesArriveIntact) {
   // The request: the size and seed of the reply.
   MethodTable methods = {{"/test.Bulk/Make", RawUnary([](const std::string& in, std::string* out) {
                             const size_t colon = in.find(':');
@@ -698,31 +697,42 @@ TEST(RpcServer, BidirectionalStreamReadsUntilWritesDone) {
 }
 
 // Shutdown tells the client first (GOAWAY: the channel leaves READY), then
-// waits for the unary call in flight, whose reply still arrives. Repeated:
-// the reply races the end of the connection.
-// Fails: about half the rounds end with UNAVAILABLE "Socket closed" instead
-// of the reply, which Shutdown's Close overtakes.
-TEST(RpcServer, DISABLED_ShutdownLetsTheUnaryCallInFlightAnswer) {
-  constexpr int kRounds = 10;
+// waits for the unary call in flight, whose reply must still arrive.
+void ExpectReplyThroughShutdown(bool tls, size_t reply_bytes) {
+  Tally started, release;
+  TestServer server({{"/test.Wait/Blocked", Blocked(&started, &release)}}, tls);
+  auto channel = server.Connect();
+  UnaryCall call(channel, "/test.Wait/Blocked", reply_bytes == 0 ? "" : std::to_string(reply_bytes));
+  ASSERT_TRUE(started.WaitFor(1));
+  ASSERT_EQ(channel->GetState(false), GRPC_CHANNEL_READY);
+  std::thread shutdown([&] { server.server().Shutdown(kHandlerLimit); });
+  const bool told =
+      channel->WaitForStateChange(GRPC_CHANNEL_READY, std::chrono::system_clock::now() + kCallLimit);
+  release.Add();
+  const Reply r = call.Get();
+  shutdown.join();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(r.code, grpc::OK) << r.message;
+  EXPECT_TRUE(r.bytes == (reply_bytes == 0 ? "late" : Pattern(reply_bytes, 5)))
+      << r.bytes.size() << " bytes arrived";
+}
+
+// Repeated: the reply races the end of the connection.
+TEST(RpcServer, ShutdownLetsTheUnaryCallInFlightAnswer) {
   for (const bool tls : kTransports) {
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(TransportName(tls) + ", round " + std::to_string(round));
-      Tally started, release;
-      TestServer server({{"/test.Wait/Blocked", Blocked(&started, &release)}}, tls);
-      auto channel = server.Connect();
-      UnaryCall call(channel, "/test.Wait/Blocked", "");
-      ASSERT_TRUE(started.WaitFor(1));
-      ASSERT_EQ(channel->GetState(false), GRPC_CHANNEL_READY);
-      std::thread shutdown([&] { server.server().Shutdown(kHandlerLimit); });
-      const bool told = channel->WaitForStateChange(GRPC_CHANNEL_READY,
-                                                    std::chrono::system_clock::now() + kCallLimit);
-      release.Add();
-      const Reply r = call.Get();
-      shutdown.join();
-      ASSERT_TRUE(told);
-      EXPECT_EQ(r.code, grpc::OK) << r.message;
-      EXPECT_EQ(r.bytes, "late");
+      ExpectReplyThroughShutdown(tls, 0);
     }
+  }
+}
+
+// Fails: the client gets UNAVAILABLE "Socket closed"; the connection is closed
+// once the handler returns, while most of the reply still waits for windows.
+TEST(RpcServer, DISABLED_ShutdownLetsALargeReplyInFlightArrive) {
+  for (const bool tls : kTransports) {
+    SCOPED_TRACE(TransportName(tls));
+    ExpectReplyThroughShutdown(tls, 6 * kMiB);
   }
 }
 
@@ -766,6 +776,86 @@ TEST(RpcServer, ShutdownEndsOpenStreamsAndRefusesNewConnections) {
     for (const auto& next : {channel, server.Connect()}) {
       EXPECT_EQ(Call(next, kCheck, CheckRequest("plugin")).code, grpc::UNAVAILABLE);
     }
+  }
+}
+
+// True once `condition` holds (false only when something hangs).
+bool Eventually(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + kHandlerLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A stream that holds no thread: whoever keeps it writes and ends it from
+// any thread; it ends with the first End, the client's cancel or the
+// connection. The client's own messages are dropped.
+TEST(RpcServer, AttachedStreamIsWrittenAndEndedFromAnyThread) {
+  enum class Ending { kEnd, kClientCancels, kShutdown };
+  const std::pair<Ending, const char*> endings[] = {
+      {Ending::kEnd, "ended"}, {Ending::kClientCancels, "cancelled"}, {Ending::kShutdown, "shut down"}};
+  for (const auto& [ending, name] : endings) {
+    SCOPED_TRACE(name);
+    std::mutex mu;
+    std::shared_ptr<OpenStream> held;
+    Tally attached;
+    Method method;
+    method.attach = [&](std::shared_ptr<OpenStream> stream) {
+      std::lock_guard<std::mutex> lock(mu);
+      held = std::move(stream);
+      attached.Add();
+    };
+    TestServer server({{kBroker, method}});
+    auto ctx = ClientContext();
+    auto client = plugin::GRPCBroker::NewStub(server.Connect())->StartStream(ctx.get());
+    plugin::ConnInfo info;
+    info.set_network("dropped");
+    ASSERT_TRUE(client->Write(info));
+    ASSERT_TRUE(attached.WaitFor(1));
+    std::shared_ptr<OpenStream> stream;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stream = held;
+    }
+    std::thread writer([&] {
+      for (uint32_t i = 0; i < 3; ++i) {
+        plugin::ConnInfo m;
+        m.set_service_id(i);
+        if (i == 1) m.set_address(Letters(2 * kMiB, i));  // more than the socket takes at once
+        EXPECT_TRUE(stream->Write(m.SerializeAsString()));
+      }
+    });
+    writer.join();
+    for (uint32_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(client->Read(&info));
+      EXPECT_EQ(info.service_id(), i);
+      EXPECT_EQ(info.address().size(), i == 1 ? 2 * kMiB : 0);
+    }
+    EXPECT_FALSE(stream->IsCancelled());
+    grpc::Status status;
+    switch (ending) {
+      case Ending::kEnd:
+        std::thread([&] { stream->End(Status{Code::kUnavailable, "done ✓ 100%"}); }).join();
+        stream->End(Status::Ok());  // only the first counts
+        EXPECT_FALSE(client->Read(&info));
+        status = client->Finish();
+        EXPECT_EQ(status.error_code(), grpc::UNAVAILABLE);
+        EXPECT_EQ(status.error_message(), "done ✓ 100%");
+        break;
+      case Ending::kClientCancels:
+        ctx->TryCancel();
+        EXPECT_EQ(client->Finish().error_code(), grpc::CANCELLED);
+        EXPECT_TRUE(Eventually([&] { return stream->IsCancelled(); }));
+        break;
+      case Ending::kShutdown:
+        server.server().Shutdown(1s);
+        EXPECT_TRUE(stream->IsCancelled());
+        EXPECT_FALSE(client->Finish().ok());
+        break;
+    }
+    EXPECT_FALSE(stream->Write("late"));
   }
 }
 
@@ -820,7 +910,7 @@ TEST(RpcServer, ClientThatDisconnectsMidCallLeavesTheServerServing) {
     TestServer server({{kCheck, HealthCheck()},
                        {kStdio, WaitsForTheEnd(&ended)},
                        {"/test.Wait/Blocked", Blocked(&started, &release)}});
-    const int fd = RawRequests(server.port(), {{kStdio, ""}, {"/test.Wait/Blocked", "x"}});
+    const int fd = RawRequests(server.port(), {{kStdio, ""}, {"/test.Wait/Blocked", ""}});
     ASSERT_TRUE(started.WaitFor(1));
     if (reset) {
       const linger abort{1, 0};
