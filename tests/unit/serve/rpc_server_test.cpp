@@ -388,10 +388,11 @@ ServerOptions BulkOptions() {
 }
 
 TEST(RpcServer, LargeRequestsArriveIntact) {
-  MethodTable methods = {{"/test.Bulk/Digest", RawUnary([](const std::string& in, std::string* out) {
-                            *out = Digest(in);
-                            return Status::Ok();
-                          })}};
+  MethodTable methods = {
+      {"/test.Bulk/Digest", RawUnary([](const std::string& in, std::string* out) {
+         *out = Digest(in);
+         return Status::Ok();
+       })}};
   for (const bool tls : kTransports) {
     TestServer server(methods, tls, BulkOptions());
     auto channel = server.Connect();
@@ -427,8 +428,8 @@ TEST(RpcServer, LargeRepliesArriveIntact) {
       SCOPED_TRACE(TransportName(tls) + ": " + std::to_string(c.calls) + " calls");
       std::vector<std::unique_ptr<UnaryCall>> calls;
       for (int i = 0; i < c.calls; ++i) {
-        const std::string request = std::to_string(c.bytes + static_cast<size_t>(i)) + ":" +
-                                    std::to_string(i + 1);
+        const std::string request =
+            std::to_string(c.bytes + static_cast<size_t>(i)) + ":" + std::to_string(i + 1);
         calls.push_back(std::make_unique<UnaryCall>(channel, "/test.Bulk/Make", request));
       }
       for (int i = 0; i < c.calls; ++i) {
@@ -459,18 +460,19 @@ TEST(RpcServer, RequestOverTheLimitIsResourceExhaustedAndTheConnectionGoesOn) {
   options.max_message_bytes = kMiB;
   for (const bool tls : kTransports) {
     Tally echo_ended;
-    MethodTable methods = {{kCheck, HealthCheck()},
-                           {"/test.Bulk/Size", RawUnary([](const std::string& in, std::string* out) {
-                              *out = std::to_string(in.size());
-                              return Status::Ok();
-                            })},
-                           {kBroker, RawStreaming([&](Stream& stream) {
-                              std::string in;
-                              while (stream.Read(&in) && stream.Write(in)) {
-                              }
-                              echo_ended.Add();
-                              return Status::Ok();
-                            })}};
+    MethodTable methods = {
+        {kCheck, HealthCheck()},
+        {"/test.Bulk/Size", RawUnary([](const std::string& in, std::string* out) {
+           *out = std::to_string(in.size());
+           return Status::Ok();
+         })},
+        {kBroker, RawStreaming([&](Stream& stream) {
+           std::string in;
+           while (stream.Read(&in) && stream.Write(in)) {
+           }
+           echo_ended.Add();
+           return Status::Ok();
+         })}};
     TestServer server(std::move(methods), tls, options);
     auto channel = server.Connect();
     for (const Case& c : cases) {
@@ -530,14 +532,13 @@ TEST(RpcServer, ManyConcurrentCallsRunAtOnce) {
 
 TEST(RpcServer, InlineMethodAnswersWhilePoolCallsAreBlocked) {
   Tally started, release;
-  MethodTable methods = {
-      {"/test.Wait/Blocked", Blocked(&started, &release)},
-      {"/test.Inline/Now", RawUnary(
-                               [](const std::string& in, std::string* out) {
-                                 *out = "inline " + in;
-                                 return Status::Ok();
-                               },
-                               Dispatch::kInline)}};
+  MethodTable methods = {{"/test.Wait/Blocked", Blocked(&started, &release)},
+                         {"/test.Inline/Now", RawUnary(
+                                                  [](const std::string& in, std::string* out) {
+                                                    *out = "inline " + in;
+                                                    return Status::Ok();
+                                                  },
+                                                  Dispatch::kInline)}};
   TestServer server(std::move(methods));
   auto channel = server.Connect();
   std::vector<std::unique_ptr<UnaryCall>> blocked;
@@ -572,17 +573,17 @@ TEST(RpcServer, ServerStreamMessagesArriveInOrderBeforeTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " messages, then " + c.end.message);
-    TestServer server({{kStdio, ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
-                                    [&](const google::protobuf::Empty&,
-                                        Writer<plugin::StdioData>& writer) {
-                                      for (int i = 0; i < c.count; ++i) {
-                                        plugin::StdioData m;
-                                        m.set_channel(plugin::StdioData::STDOUT);
-                                        m.set_data(StdioLine(i));
-                                        if (!writer.Write(m)) return Status{Code::kCancelled, ""};
-                                      }
-                                      return c.end;
-                                    })}});
+    TestServer server(
+        {{kStdio, ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
+                      [&](const google::protobuf::Empty&, Writer<plugin::StdioData>& writer) {
+                        for (int i = 0; i < c.count; ++i) {
+                          plugin::StdioData m;
+                          m.set_channel(plugin::StdioData::STDOUT);
+                          m.set_data(StdioLine(i));
+                          if (!writer.Write(m)) return Status{Code::kCancelled, ""};
+                        }
+                        return c.end;
+                      })}});
     auto stub = plugin::GRPCStdio::NewStub(server.Connect());
     auto ctx = ClientContext();
     auto reader = stub->StreamStdio(ctx.get(), google::protobuf::Empty());
@@ -606,20 +607,20 @@ TEST(RpcServer, CancelledStreamEndsItsHandler) {
     SCOPED_TRACE(writes ? "writing handler" : "watching handler");
     Tally ended;
     std::atomic<bool> saw_cancel{false};
-    TestServer server({{kStdio, ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
-                                    [&](const google::protobuf::Empty&,
-                                        Writer<plugin::StdioData>& writer) {
-                                      plugin::StdioData m;
-                                      m.set_data("tick");
-                                      bool wrote = writer.Write(m);
-                                      while (wrote && !writer.IsCancelled()) {
-                                        std::this_thread::sleep_for(1ms);  // pacing only
-                                        if (writes) wrote = writer.Write(m);
-                                      }
-                                      saw_cancel = writer.IsCancelled() && !writer.Write(m);
-                                      ended.Add();
-                                      return Status::Ok();
-                                    })}});
+    TestServer server(
+        {{kStdio, ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
+                      [&](const google::protobuf::Empty&, Writer<plugin::StdioData>& writer) {
+                        plugin::StdioData m;
+                        m.set_data("tick");
+                        bool wrote = writer.Write(m);
+                        while (wrote && !writer.IsCancelled()) {
+                          std::this_thread::sleep_for(1ms);  // pacing only
+                          if (writes) wrote = writer.Write(m);
+                        }
+                        saw_cancel = writer.IsCancelled() && !writer.Write(m);
+                        ended.Add();
+                        return Status::Ok();
+                      })}});
     auto stub = plugin::GRPCStdio::NewStub(server.Connect());
     auto ctx = ClientContext();
     auto reader = stub->StreamStdio(ctx.get(), google::protobuf::Empty());
@@ -702,12 +703,13 @@ void ExpectReplyThroughShutdown(bool tls, size_t reply_bytes) {
   Tally started, release;
   TestServer server({{"/test.Wait/Blocked", Blocked(&started, &release)}}, tls);
   auto channel = server.Connect();
-  UnaryCall call(channel, "/test.Wait/Blocked", reply_bytes == 0 ? "" : std::to_string(reply_bytes));
+  UnaryCall call(channel, "/test.Wait/Blocked",
+                 reply_bytes == 0 ? "" : std::to_string(reply_bytes));
   ASSERT_TRUE(started.WaitFor(1));
   ASSERT_EQ(channel->GetState(false), GRPC_CHANNEL_READY);
   std::thread shutdown([&] { server.server().Shutdown(kHandlerLimit); });
-  const bool told =
-      channel->WaitForStateChange(GRPC_CHANNEL_READY, std::chrono::system_clock::now() + kCallLimit);
+  const bool told = channel->WaitForStateChange(GRPC_CHANNEL_READY,
+                                                std::chrono::system_clock::now() + kCallLimit);
   release.Add();
   const Reply r = call.Get();
   shutdown.join();
@@ -794,8 +796,9 @@ bool Eventually(const std::function<bool()>& condition) {
 // connection. The client's own messages are dropped.
 TEST(RpcServer, AttachedStreamIsWrittenAndEndedFromAnyThread) {
   enum class Ending { kEnd, kClientCancels, kShutdown };
-  const std::pair<Ending, const char*> endings[] = {
-      {Ending::kEnd, "ended"}, {Ending::kClientCancels, "cancelled"}, {Ending::kShutdown, "shut down"}};
+  const std::pair<Ending, const char*> endings[] = {{Ending::kEnd, "ended"},
+                                                    {Ending::kClientCancels, "cancelled"},
+                                                    {Ending::kShutdown, "shut down"}};
   for (const auto& [ending, name] : endings) {
     SCOPED_TRACE(name);
     std::mutex mu;
@@ -865,10 +868,14 @@ int RawRequests(uint16_t port, const std::vector<std::pair<std::string, std::str
   auto frame = [](std::string* out, uint8_t type, uint8_t flags, uint32_t stream,
                   const std::string& payload) {
     const size_t n = payload.size();
-    const char header[9] = {static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                            static_cast<char>(n),       static_cast<char>(type),
-                            static_cast<char>(flags),   static_cast<char>(stream >> 24),
-                            static_cast<char>(stream >> 16), static_cast<char>(stream >> 8),
+    const char header[9] = {static_cast<char>(n >> 16),
+                            static_cast<char>(n >> 8),
+                            static_cast<char>(n),
+                            static_cast<char>(type),
+                            static_cast<char>(flags),
+                            static_cast<char>(stream >> 24),
+                            static_cast<char>(stream >> 16),
+                            static_cast<char>(stream >> 8),
                             static_cast<char>(stream)};
     out->append(header, sizeof header);
     out->append(payload);
@@ -879,14 +886,14 @@ int RawRequests(uint16_t port, const std::vector<std::pair<std::string, std::str
   frame(&out, 0x4, 0, 0, "");  // SETTINGS
   uint32_t stream = 1;
   for (const auto& [path, message] : calls) {
-    std::string headers = "\x83\x86";  // :method POST, :scheme http (static table)
-    headers += "\x01" + str("localhost");                  // :authority
-    headers += "\x04" + str(path);                         // :path
+    std::string headers = "\x83\x86";      // :method POST, :scheme http (static table)
+    headers += "\x01" + str("localhost");  // :authority
+    headers += "\x04" + str(path);         // :path
     headers += std::string("\x0f\x10") + str("application/grpc");  // content-type
     headers += std::string(1, '\0') + str("te") + str("trailers");
     frame(&out, 0x1, 0x4, stream, headers);  // HEADERS, END_HEADERS
     std::string body(5, '\0');
-    body[4] = static_cast<char>(message.size());  // messages here are under 256 bytes
+    body[4] = static_cast<char>(message.size());    // messages here are under 256 bytes
     frame(&out, 0x0, 0x1, stream, body + message);  // DATA, END_STREAM
     stream += 2;
   }
