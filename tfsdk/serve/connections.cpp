@@ -41,8 +41,7 @@ int CountInterrupts(int fd, int count) {
 // Accepts what is waiting. False once accepting has failed for good.
 bool AcceptWaiting(const ServeLoopOptions& options) {
   while (true) {
-    const int fd =
-        ::accept4(options.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept4(options.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -32,8 +32,7 @@ void HealthService::Register(rpc::MethodTable* methods) {
           });
 }
 
-rpc::Status HealthService::Check(const HealthCheckRequest& request,
-                                 HealthCheckResponse* response) {
+rpc::Status HealthService::Check(const HealthCheckRequest& request, HealthCheckResponse* response) {
   if (!Known(request.service())) return rpc::Status{rpc::Code::kNotFound, "unknown service"};
   response->set_status(StatusOf(*signal_));
   return rpc::Status::Ok();

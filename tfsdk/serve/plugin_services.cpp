@@ -46,10 +46,9 @@ void BrokerService::Register(rpc::MethodTable* methods) {
 }
 
 void ControllerService::Register(rpc::MethodTable* methods) {
-  (*methods)["/plugin.GRPCController/Shutdown"] =
-      rpc::UnaryMethod<plugin::Empty, plugin::Empty>(
-          [this](const plugin::Empty& req, plugin::Empty* resp) { return Shutdown(req, resp); },
-          rpc::Dispatch::kInline);
+  (*methods)["/plugin.GRPCController/Shutdown"] = rpc::UnaryMethod<plugin::Empty, plugin::Empty>(
+      [this](const plugin::Empty& req, plugin::Empty* resp) { return Shutdown(req, resp); },
+      rpc::Dispatch::kInline);
 }
 
 rpc::Status ControllerService::Shutdown(const plugin::Empty&, plugin::Empty*) {

@@ -41,7 +41,7 @@ void ProviderService::Register(rpc::MethodTable* methods) {
   // connection's thread; the rest may wait on the API or a timer.
   constexpr auto kInline = rpc::Dispatch::kInline;
   constexpr auto kPool = rpc::Dispatch::kPool;
-#define NIMBO_PROVIDER_METHOD(NAME, MESSAGE, DISPATCH)                                      \
+#define NIMBO_PROVIDER_METHOD(NAME, MESSAGE, DISPATCH)                                    \
   add(#NAME, rpc::UnaryMethod<tfplugin5::MESSAGE::Request, tfplugin5::MESSAGE::Response>( \
                  [this](const auto& req, auto* resp) { return NAME(req, resp); }, DISPATCH))
   NIMBO_PROVIDER_METHOD(GetSchema, GetProviderSchema, kInline);
@@ -61,7 +61,7 @@ void ProviderService::Register(rpc::MethodTable* methods) {
 }
 
 rpc::Status ProviderService::GetSchema(const tfplugin5::GetProviderSchema::Request&,
-                                        tfplugin5::GetProviderSchema::Response* resp) {
+                                       tfplugin5::GetProviderSchema::Response* resp) {
   return Guard("GetSchema", resp, [&] { ToProto(server_->GetSchema(), resp); });
 }
 
@@ -97,15 +97,15 @@ rpc::Status ProviderService::UpgradeResourceState(
     const tfplugin5::UpgradeResourceState::Request& req,
     tfplugin5::UpgradeResourceState::Response* resp) {
   return Guard("UpgradeResourceState", resp, [&] {
-    auto out = server_->UpgradeResourceState(req.type_name(), req.version(),
-                                             FromProto(req.raw_state()));
+    auto out =
+        server_->UpgradeResourceState(req.type_name(), req.version(), FromProto(req.raw_state()));
     ToProto(out.upgraded_state, resp->mutable_upgraded_state());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
   });
 }
 
 rpc::Status ProviderService::Configure(const tfplugin5::Configure::Request& req,
-                                        tfplugin5::Configure::Response* resp) {
+                                       tfplugin5::Configure::Response* resp) {
   return Guard("Configure", resp, [&] {
     ToProto(server_->Configure(req.terraform_version(), FromProto(req.config())),
             resp->mutable_diagnostics());
@@ -113,7 +113,7 @@ rpc::Status ProviderService::Configure(const tfplugin5::Configure::Request& req,
 }
 
 rpc::Status ProviderService::ReadResource(const tfplugin5::ReadResource::Request& req,
-                                           tfplugin5::ReadResource::Response* resp) {
+                                          tfplugin5::ReadResource::Response* resp) {
   return Guard("ReadResource", resp, [&] {
     auto out =
         server_->ReadResource(req.type_name(), FromProto(req.current_state()), req.private_());
@@ -124,7 +124,7 @@ rpc::Status ProviderService::ReadResource(const tfplugin5::ReadResource::Request
 }
 
 rpc::Status ProviderService::PlanResourceChange(const tfplugin5::PlanResourceChange::Request& req,
-                                                 tfplugin5::PlanResourceChange::Response* resp) {
+                                                tfplugin5::PlanResourceChange::Response* resp) {
   return Guard("PlanResourceChange", resp, [&] {
     auto out = server_->PlanResourceChange(req.type_name(), FromProto(req.prior_state()),
                                            FromProto(req.proposed_new_state()),
@@ -137,13 +137,12 @@ rpc::Status ProviderService::PlanResourceChange(const tfplugin5::PlanResourceCha
   });
 }
 
-rpc::Status ProviderService::ApplyResourceChange(
-    const tfplugin5::ApplyResourceChange::Request& req,
-    tfplugin5::ApplyResourceChange::Response* resp) {
+rpc::Status ProviderService::ApplyResourceChange(const tfplugin5::ApplyResourceChange::Request& req,
+                                                 tfplugin5::ApplyResourceChange::Response* resp) {
   return Guard("ApplyResourceChange", resp, [&] {
     auto out = server_->ApplyResourceChange(req.type_name(), FromProto(req.prior_state()),
-                                            FromProto(req.planned_state()),
-                                            FromProto(req.config()), req.planned_private());
+                                            FromProto(req.planned_state()), FromProto(req.config()),
+                                            req.planned_private());
     ToProto(out.new_state, resp->mutable_new_state());
     resp->set_private_(out.private_data);
     ToProto(out.diagnostics, resp->mutable_diagnostics());
@@ -151,9 +150,8 @@ rpc::Status ProviderService::ApplyResourceChange(
   });
 }
 
-rpc::Status ProviderService::ImportResourceState(
-    const tfplugin5::ImportResourceState::Request& req,
-    tfplugin5::ImportResourceState::Response* resp) {
+rpc::Status ProviderService::ImportResourceState(const tfplugin5::ImportResourceState::Request& req,
+                                                 tfplugin5::ImportResourceState::Response* resp) {
   return Guard("ImportResourceState", resp, [&] {
     auto out = server_->ImportResourceState(req.type_name(), req.id());
     for (const auto& imported : out.imported_resources) {
@@ -167,7 +165,7 @@ rpc::Status ProviderService::ImportResourceState(
 }
 
 rpc::Status ProviderService::ReadDataSource(const tfplugin5::ReadDataSource::Request& req,
-                                             tfplugin5::ReadDataSource::Response* resp) {
+                                            tfplugin5::ReadDataSource::Response* resp) {
   return Guard("ReadDataSource", resp, [&] {
     auto out = server_->ReadDataSource(req.type_name(), FromProto(req.config()));
     ToProto(out.state, resp->mutable_state());
@@ -176,12 +174,12 @@ rpc::Status ProviderService::ReadDataSource(const tfplugin5::ReadDataSource::Req
 }
 
 rpc::Status ProviderService::GetFunctions(const tfplugin5::GetFunctions::Request&,
-                                           tfplugin5::GetFunctions::Response*) {
+                                          tfplugin5::GetFunctions::Response*) {
   return rpc::Status::Ok();
 }
 
 rpc::Status ProviderService::Stop(const tfplugin5::Stop::Request&,
-                                   tfplugin5::Stop::Response* resp) {
+                                  tfplugin5::Stop::Response* resp) {
   return Guard("Stop", resp, [&] { resp->set_error(server_->Stop()); });
 }
 

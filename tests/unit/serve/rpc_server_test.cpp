@@ -729,9 +729,9 @@ TEST(RpcServer, ShutdownLetsTheUnaryCallInFlightAnswer) {
   }
 }
 
-// Fails: the client gets UNAVAILABLE "Socket closed"; the connection is closed
-// once the handler returns, while most of the reply still waits for windows.
-TEST(RpcServer, DISABLED_ShutdownLetsALargeReplyInFlightArrive) {
+// A reply far larger than the host's flow-control window is still on its
+// way when the handler returns: the connection stays until it is out.
+TEST(RpcServer, ShutdownLetsALargeReplyInFlightArrive) {
   for (const bool tls : kTransports) {
     SCOPED_TRACE(TransportName(tls));
     ExpectReplyThroughShutdown(tls, 6 * kMiB);

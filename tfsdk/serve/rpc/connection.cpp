@@ -116,12 +116,12 @@ class Call final : public OpenStream, public std::enable_shared_from_this<Call> 
   bool remote_closed = false;  // the host has sent all of its request
   bool dispatched = false;
   bool discard_input = false;  // nobody reads this call's messages
-  bool cancelled = false;  // the host reset the stream
-  bool closed = false;     // nghttp2 has closed the stream
-  bool queued = false;     // in core->pending
-  bool started = false;    // response headers submitted
-  bool deferred = false;   // nghttp2 waits for more reply bytes
-  bool finished = false;   // the handler has returned `status`
+  bool cancelled = false;      // the host reset the stream
+  bool closed = false;         // nghttp2 has closed the stream
+  bool queued = false;         // in core->pending
+  bool started = false;        // response headers submitted
+  bool deferred = false;       // nghttp2 waits for more reply bytes
+  bool finished = false;       // the handler has returned `status`
   Status status;
   std::string out;  // framed reply bytes not yet handed to nghttp2
   size_t out_pos = 0;
@@ -160,8 +160,8 @@ struct SessionCallbacks {
   static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     auto* conn = static_cast<Connection*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    auto call = std::make_shared<Call>(conn->core_, frame->hd.stream_id,
-                                       conn->options_.max_message_bytes);
+    auto call =
+        std::make_shared<Call>(conn->core_, frame->hd.stream_id, conn->options_.max_message_bytes);
     nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, call.get());
     conn->calls_[frame->hd.stream_id] = std::move(call);
     return 0;
@@ -171,7 +171,8 @@ struct SessionCallbacks {
                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void*) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Call* call = CallOf(session, frame->hd.stream_id);
-    if (call != nullptr && std::string_view(reinterpret_cast<const char*>(name), namelen) == ":path") {
+    if (call != nullptr &&
+        std::string_view(reinterpret_cast<const char*>(name), namelen) == ":path") {
       call->path.assign(reinterpret_cast<const char*>(value), valuelen);
     }
     return 0;
@@ -229,8 +230,8 @@ struct SessionCallbacks {
     return 0;
   }
 
-  static ssize_t ReadReply(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
-                           size_t length, uint32_t* flags, nghttp2_data_source* source, void*) {
+  static ssize_t ReadReply(nghttp2_session* session, int32_t stream_id, uint8_t* buf, size_t length,
+                           uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* call = static_cast<Call*>(source->ptr);
     const size_t available = call->out.size() - call->out_pos;
     const size_t n = std::min(available, length);
@@ -287,6 +288,11 @@ void Connection::GoAway() {
   Wake();
 }
 
+void Connection::EndStreams() {
+  end_streams_requested_ = true;
+  Wake();
+}
+
 void Connection::Close() {
   core_->close_requested = true;
   Wake();
@@ -317,8 +323,9 @@ bool Connection::Handshake() {
     const int r = SSL_do_handshake(ssl_);
     if (r == 1) return true;
     const int err = SSL_get_error(ssl_, r);
-    const short events =
-        err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    const short events = err == SSL_ERROR_WANT_READ    ? POLLIN
+                         : err == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                       : 0;
     if (events == 0) {
       const unsigned long code = ERR_get_error();
       char buf[256] = "connection closed";
@@ -348,14 +355,13 @@ bool Connection::SetUpSession() {
   };
   std::lock_guard<std::mutex> lock(core_->mu);
   return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0 &&
-         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
-                                               kConnectionWindow) == 0;
+         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) ==
+             0;
 }
 
 void Connection::Run() {
   core_->io_thread = std::this_thread::get_id();
-  if (core_->wake_fd < 0) return;
-  const bool ok = (options_.tls == nullptr || Handshake()) && SetUpSession();
+  const bool ok = core_->wake_fd >= 0 && (options_.tls == nullptr || Handshake()) && SetUpSession();
   if (ok) {
     std::lock_guard<std::mutex> lock(core_->mu);
     core_->connection = this;
@@ -371,12 +377,21 @@ void Connection::Run() {
                               nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
                               nullptr, 0);
       }
+      if (end_streams_requested_.exchange(false)) {
+        for (auto& [id, call] : calls_) {
+          if (call->method == nullptr || call->method->unary || call->finished) continue;
+          call->cancelled = true;
+          call->cv.notify_all();
+          nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        }
+      }
       if (!SendLocked()) break;
       if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_) &&
           out_pos_ == out_.size()) {
         break;  // both sides are done (after a GOAWAY, once its calls ended)
       }
-      events = io_wait_ != 0 ? io_wait_ : static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0));
+      events =
+          io_wait_ != 0 ? io_wait_ : static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0));
     }
     const short ready = Wait(events);
     if (ready == 0) continue;  // woken: something was queued or asked for
@@ -423,6 +438,7 @@ void Connection::Run() {
   ::close(fd_);
   fd_ = -1;
   finished_ = true;
+  if (options_.running != nullptr) options_.running->End();
 }
 
 // Reads what the socket has and feeds it to nghttp2. Called with core->mu held.
@@ -461,10 +477,15 @@ bool Connection::ReceiveLocked(bool* closed) {
     const ssize_t used =
         nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(buf), n);
     if (used < 0) {
-      Log(std::string("[DEBUG] plugin HTTP/2 error: ") +
-          nghttp2_strerror(static_cast<int>(used)));
+      Log(std::string("[DEBUG] plugin HTTP/2 error: ") + nghttp2_strerror(static_cast<int>(used)));
       SendLocked();  // nghttp2 has queued a GOAWAY that says why
       return false;
+    }
+    // A short read took what the socket had, unless OpenSSL still holds
+    // bytes it read ahead; poll tells when more arrives, which saves the
+    // read that would only say "nothing yet".
+    if (static_cast<size_t>(n) < sizeof buf && (ssl_ == nullptr || SSL_has_pending(ssl_) == 0)) {
+      break;
     }
   }
   return true;

@@ -45,7 +45,8 @@ class CallCounter {
 };
 
 struct ConnectionOptions {
-  SSL_CTX* tls = nullptr;  // null: plaintext HTTP/2 (prior knowledge)
+  CallCounter* running = nullptr;  // connections: Begin before Run, End when it returns
+  SSL_CTX* tls = nullptr;          // null: plaintext HTTP/2 (prior knowledge)
   const MethodTable* methods = nullptr;
   CallPool* pool = nullptr;
   CallCounter* unary_calls = nullptr;
@@ -66,8 +67,11 @@ class Connection {
   // Serves until the host closes the connection, a protocol error, or Close.
   void Run();
   // No new calls: tells the host so (GOAWAY); the connection ends by itself
-  // once the calls it has are done.
+  // once the calls it has are done and their replies are out.
   void GoAway();
+  // Cancels the streaming calls (their streams are reset); unary calls and
+  // the replies still on their way are left to finish.
+  void EndStreams();
   // Ends the connection now; calls still running are cancelled.
   void Close();
   // True once Run has returned (the socket is closed).
@@ -110,6 +114,7 @@ class Connection {
   bool write_blocked_ = false;
   bool broken_ = false;  // a write failed
   std::atomic<bool> goaway_requested_{false};
+  std::atomic<bool> end_streams_requested_{false};
   bool goaway_sent_ = false;
   std::atomic<bool> finished_{false};
 };

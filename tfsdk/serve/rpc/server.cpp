@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tfsdk::serve::rpc {
 
 Server::Server(MethodTable methods, const ServerOptions& options)
@@ -17,6 +19,7 @@ void Server::ServeConnection(int fd, SSL_CTX* tls) {
   conn.methods = &methods_;
   conn.pool = &pool_;
   conn.unary_calls = &unary_calls_;
+  conn.running = &connections_;
   conn.max_message_bytes = options_.max_message_bytes;
   std::lock_guard<std::mutex> lock(mu_);
   if (shut_down_) {
@@ -33,6 +36,7 @@ void Server::ServeConnection(int fd, SSL_CTX* tls) {
     }
   }
   auto connection = std::make_shared<Connection>(fd, conn);
+  connections_.Begin();
   std::thread thread([connection] { connection->Run(); });
   served_.push_back({std::move(connection), std::move(thread)});
 }
@@ -44,8 +48,18 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     shut_down_ = true;
     served.swap(served_);
   }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
   for (Served& s : served) s.connection->GoAway();
-  unary_calls_.WaitIdle(grace);
+  unary_calls_.WaitIdle(left());
+  // A connection ends by itself once its streams are gone and every reply
+  // is out (a large one may still wait for the host's flow-control window).
+  for (Served& s : served) s.connection->EndStreams();
+  connections_.WaitIdle(left());
   for (Served& s : served) s.connection->Close();
   for (Served& s : served) {
     if (s.thread.joinable()) s.thread.join();

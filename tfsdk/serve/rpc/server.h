@@ -39,8 +39,9 @@ class Server {
   void ServeConnection(int fd, SSL_CTX* tls);
 
   // Takes no new calls (the host is told so), gives the unary calls in flight
-  // up to `grace` to finish, then ends every connection, which cancels the
-  // calls still running, and waits for the connection threads.
+  // up to `grace` to finish and their replies to go out, cancels the streams,
+  // then ends every connection still open, which cancels the calls still
+  // running, and waits for the connection threads.
   void Shutdown(std::chrono::milliseconds grace);
 
  private:
@@ -52,7 +53,8 @@ class Server {
   const MethodTable methods_;
   const ServerOptions options_;
   CallCounter unary_calls_;
-  CallPool pool_;  // after the methods: its threads run them until it is gone
+  CallCounter connections_;  // connection threads still serving
+  CallPool pool_;            // after the methods: its threads run them until it is gone
   std::mutex mu_;
   bool shut_down_ = false;
   std::vector<Served> served_;
