@@ -12,16 +12,20 @@ CallPool::~CallPool() {
 }
 
 void CallPool::Run(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mu_);
-  tasks_.push_back(std::move(task));
-  // A thread that is idle now takes it; tasks queued before this one have
-  // each claimed an idle thread already.
-  if (idle_ >= static_cast<int>(tasks_.size())) {
-    work_cv_.notify_one();
-    return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_.push_back(std::move(task));
+    // A thread that is idle now takes it; tasks queued before this one have
+    // each claimed an idle thread already.
+    if (idle_ < static_cast<int>(tasks_.size())) {
+      ++threads_;
+      std::thread([this] { Work(); }).detach();
+      return;
+    }
   }
-  ++threads_;
-  std::thread([this] { Work(); }).detach();
+  // After the lock is released, so the thread woken does not at once wait
+  // for it.
+  work_cv_.notify_one();
 }
 
 void CallPool::Work() {
