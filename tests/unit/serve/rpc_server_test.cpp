@@ -505,7 +505,8 @@ TEST(RpcServer, RequestOverTheLimitIsResourceExhaustedAndTheConnectionGoesOn) {
 }
 
 // Each handler waits until all have started: they can only finish if the
-// server runs them all at the same time.
+// server runs them all at the same time (over two connections, which share
+// the call threads).
 TEST(RpcServer, ManyConcurrentCallsRunAtOnce) {
   constexpr int kCalls = 40;
   Tally started;
@@ -518,16 +519,18 @@ TEST(RpcServer, ManyConcurrentCallsRunAtOnce) {
                             return Status::Ok();
                           })}};
   TestServer server(std::move(methods));
-  auto channel = server.Connect();
+  const std::shared_ptr<grpc::Channel> channels[] = {server.Connect(), server.Connect()};
   std::vector<std::unique_ptr<UnaryCall>> calls;
   for (int i = 0; i < kCalls; ++i) {
-    calls.push_back(std::make_unique<UnaryCall>(channel, "/test.Wait/All", std::to_string(i)));
+    calls.push_back(
+        std::make_unique<UnaryCall>(channels[i % 2], "/test.Wait/All", std::to_string(i)));
   }
   for (int i = 0; i < kCalls; ++i) {
     const Reply r = calls[i]->Get();
     EXPECT_EQ(r.code, grpc::OK) << r.message;
     EXPECT_EQ(r.bytes, std::to_string(i));
   }
+  EXPECT_EQ(server.accepted(), 2);
 }
 
 TEST(RpcServer, InlineMethodAnswersWhilePoolCallsAreBlocked) {
@@ -735,6 +738,22 @@ TEST(RpcServer, ShutdownLetsALargeReplyInFlightArrive) {
   for (const bool tls : kTransports) {
     SCOPED_TRACE(TransportName(tls));
     ExpectReplyThroughShutdown(tls, 6 * kMiB);
+  }
+}
+
+// A handler still running when the grace is over: Shutdown ends the
+// connection anyway (the client sees UNAVAILABLE), and the handler's late
+// Finish goes nowhere.
+TEST(RpcServer, ShutdownEndsAUnaryCallThatOutlivesTheGrace) {
+  for (const bool tls : kTransports) {
+    SCOPED_TRACE(TransportName(tls));
+    Tally started, release;
+    TestServer server({{"/test.Wait/Blocked", Blocked(&started, &release)}}, tls);
+    UnaryCall call(server.Connect(), "/test.Wait/Blocked", "");
+    ASSERT_TRUE(started.WaitFor(1));
+    server.server().Shutdown(10ms);
+    EXPECT_EQ(call.Get().code, grpc::UNAVAILABLE);
+    release.Add();
   }
 }
 
