@@ -733,9 +733,9 @@ TEST(RpcServer, ShutdownLetsTheUnaryCallInFlightAnswer) {
 }
 
 // A reply far larger than the host's flow-control window is still on its
-// way when the handler returns: the connection stays until it is out.
-// Fails in about one round in ten: UNAVAILABLE "Connection reset by peer".
-TEST(RpcServer, DISABLED_ShutdownLetsALargeReplyInFlightArrive) {
+// way when the handler returns: the connection stays until it is out, and
+// its end does not reset what the host has not read yet.
+TEST(RpcServer, ShutdownLetsALargeReplyInFlightArrive) {
   for (const bool tls : kTransports) {
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(TransportName(tls) + ", round " + std::to_string(round));

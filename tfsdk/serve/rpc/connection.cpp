@@ -362,6 +362,7 @@ bool Connection::SetUpSession() {
 void Connection::Run() {
   core_->io_thread = std::this_thread::get_id();
   const bool ok = core_->wake_fd >= 0 && (options_.tls == nullptr || Handshake()) && SetUpSession();
+  bool done = false;
   if (ok) {
     std::lock_guard<std::mutex> lock(core_->mu);
     core_->connection = this;
@@ -388,7 +389,8 @@ void Connection::Run() {
       if (!SendLocked()) break;
       if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_) &&
           out_pos_ == out_.size()) {
-        break;  // both sides are done (after a GOAWAY, once its calls ended)
+        done = true;  // both sides are done (after a GOAWAY, once its calls ended)
+        break;
       }
       events =
           io_wait_ != 0 ? io_wait_ : static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0));
@@ -430,6 +432,7 @@ void Connection::Run() {
     attached_calls_.clear();
   }
   if (ssl_ != nullptr && ok) SSL_shutdown(ssl_);  // best-effort close_notify
+  if (done) Linger();
   // The host sees the end at once, whatever still holds this object.
   if (session_ != nullptr) nghttp2_session_del(session_);
   session_ = nullptr;
@@ -439,6 +442,33 @@ void Connection::Run() {
   fd_ = -1;
   finished_ = true;
   if (options_.running != nullptr) options_.running->End();
+}
+
+// We end the connection, so the host may still be sending (window updates,
+// pings) when we close. A socket closed with bytes unread resets the
+// connection, and the reset can discard the end of our reply before the
+// host has read it; so we say we are done writing and read what comes until
+// the host closes its side too, or for a short while.
+void Connection::Linger() {
+  constexpr auto kLinger = std::chrono::milliseconds(250);
+  ::shutdown(fd_, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  char buf[kReadChunk];
+  while (!core_->close_requested) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {core_->wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(core_->wake_fd, &count, sizeof count);
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n == 0) return;  // the host has closed its side
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+  }
 }
 
 // Reads what the socket has and feeds it to nghttp2. Called with core->mu held.

@@ -84,6 +84,7 @@ class Connection {
 
   bool Handshake();
   bool SetUpSession();
+  void Linger();
   bool ReceiveLocked(bool* closed);
   bool SendLocked();
   bool SendFromCallLocked();
