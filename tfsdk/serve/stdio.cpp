@@ -50,32 +50,42 @@ Error StdioCapture::Start(int real_stderr) {
 void StdioCapture::Drain(int out_fd, int err_fd) {
   char buf[kChunkSize];
   pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  // Reads one chunk of pipe `i` and hands it on; false once the pipe is
+  // empty for now (non-blocking) or closed.
+  auto take = [&](int i) {
+    const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+    if (got <= 0) return false;
+    Chunk chunk{i == 0 ? Channel::kStdout : Channel::kStderr,
+                std::string(buf, static_cast<size_t>(got))};
+    std::lock_guard<std::mutex> deliver(deliver_mu_);
+    if (sink_) {
+      if (!sink_(chunk)) sink_ = nullptr;
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    backlog_bytes_ += chunk.data.size();
+    backlog_.push_back(std::move(chunk));
+    while (backlog_bytes_ > kMaxBacklog) {
+      backlog_bytes_ -= backlog_.front().data.size();
+      backlog_.pop_front();
+    }
+    cv_.notify_one();
+    return true;
+  };
   while (true) {
     int n = ::poll(fds, 3, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[2].revents != 0) break;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got <= 0) {
-        fds[i].fd = -1;  // closed: stop watching it
-        continue;
-      }
-      Chunk chunk{i == 0 ? Channel::kStdout : Channel::kStderr,
-                  std::string(buf, static_cast<size_t>(got))};
-      std::lock_guard<std::mutex> deliver(deliver_mu_);
-      if (sink_) {
-        if (!sink_(chunk)) sink_ = nullptr;
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      backlog_bytes_ += chunk.data.size();
-      backlog_.push_back(std::move(chunk));
-      while (backlog_bytes_ > kMaxBacklog) {
-        backlog_bytes_ -= backlog_.front().data.size();
-        backlog_.pop_front();
-      }
-      cv_.notify_one();
+      if (fds[i].revents != 0 && !take(i)) fds[i].fd = -1;  // closed: stop watching it
+    }
+  }
+  // Stopping: descriptors 1 and 2 no longer lead here, so what the pipes
+  // still hold was written before; it goes on too.
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0) continue;
+    ::fcntl(fds[i].fd, F_SETFL, ::fcntl(fds[i].fd, F_GETFL, 0) | O_NONBLOCK);
+    while (take(i)) {
     }
   }
   ::close(out_fd);
