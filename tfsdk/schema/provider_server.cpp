@@ -84,6 +84,9 @@ class SchemaServer : public ProviderServer {
 
   GetSchemaResponse GetSchema() override {
     GetSchemaResponse resp;
+    // Nothing here depends on the host having asked for the schema, so a
+    // host that keeps it from an earlier process may skip asking again.
+    resp.get_provider_schema_optional = true;
     resp.provider = LowerProvider(provider_.Schema);
     for (const auto& [name, r] : provider_.ResourcesMap) {
       resp.resource_schemas.emplace(name, LowerResource(r));

@@ -1,18 +1,22 @@
 #include "tfsdk/serve/convert.h"
 
 #include "tfsdk/schema/msgpack_utf8.h"
-#include "tfsdk/serve/valid_utf8.h"
 #include "tfsdk/utf8.h"
 
 namespace tfsdk::serve {
+
+std::string ValidText(std::string_view text) {
+  return IsValidUTF8(text) ? std::string(text) : ToValidUTF8(text);
+}
+
 namespace {
 
 void ToProto(const schema::WireBlock& block, tfplugin5::Schema::Block* out);
 
 void ToProto(const schema::WireAttribute& attr, tfplugin5::Schema::Attribute* out) {
-  out->set_name(attr.name);
-  out->set_type(attr.type_json);
-  out->set_description(attr.description);
+  out->set_name(ValidText(attr.name));
+  out->set_type(ValidText(attr.type_json));
+  out->set_description(ValidText(attr.description));
   out->set_description_kind(tfplugin5::PLAIN);
   out->set_required(attr.required);
   out->set_optional(attr.optional);
@@ -42,7 +46,7 @@ tfplugin5::Schema::NestedBlock::NestingMode ToProto(schema::WireNestedBlock::Nes
 }
 
 void ToProto(const schema::WireNestedBlock& nested, tfplugin5::Schema::NestedBlock* out) {
-  out->set_type_name(nested.type_name);
+  out->set_type_name(ValidText(nested.type_name));
   ToProto(nested.block, out->mutable_block());
   out->set_nesting(ToProto(nested.nesting));
   out->set_min_items(nested.min_items);
@@ -53,7 +57,7 @@ void ToProto(const schema::WireBlock& block, tfplugin5::Schema::Block* out) {
   out->set_version(0);
   for (const auto& attr : block.attributes) ToProto(attr, out->add_attributes());
   for (const auto& nested : block.block_types) ToProto(nested, out->add_block_types());
-  out->set_description(block.description);
+  out->set_description(ValidText(block.description));
   out->set_description_kind(tfplugin5::PLAIN);
   out->set_deprecated(block.deprecated);
 }
@@ -77,7 +81,7 @@ void ToProto(const schema::DynamicValue& value, tfplugin5::DynamicValue* out) {
   if (!value.msgpack.empty()) {
     out->set_msgpack(schema::ToValidUTF8Msgpack(value.msgpack));
   } else if (!value.json.empty()) {
-    out->set_json(ToValidUTF8(value.json));
+    out->set_json(ValidText(value.json));
   } else {
     out->set_msgpack(std::string(1, '\xc0'));
   }
@@ -89,10 +93,10 @@ void ToProto(const schema::AttributePath& path, tfplugin5::AttributePath* out) {
     auto* s = out->add_steps();
     switch (step.kind) {
       case Kind::kAttributeName:
-        s->set_attribute_name(step.name);
+        s->set_attribute_name(ValidText(step.name));
         break;
       case Kind::kElementKeyString:
-        s->set_element_key_string(step.name);
+        s->set_element_key_string(ValidText(step.name));
         break;
       case Kind::kElementKeyInt:
         s->set_element_key_int(step.index);
@@ -108,8 +112,8 @@ void ToProto(const schema::Diagnostics& diags,
     d->set_severity(diag.severity == schema::Diagnostic::Severity::kWarning
                         ? tfplugin5::Diagnostic::WARNING
                         : tfplugin5::Diagnostic::ERROR);
-    d->set_summary(diag.summary);
-    d->set_detail(diag.detail);
+    d->set_summary(ValidText(diag.summary));
+    d->set_detail(ValidText(diag.detail));
     if (!diag.attribute.empty()) ToProto(diag.attribute, d->mutable_attribute());
   }
 }
@@ -119,16 +123,11 @@ void ToProto(const schema::WireSchema& schema, tfplugin5::Schema* out) {
   ToProto(schema.block, out->mutable_block());  // the host needs a block, even empty
 }
 
-// Map entries are repaired here, through the map's own API: the reflection
-// walk of ReplaceInvalidUTF8 leaves map fields alone (reaching them through
-// reflection turns the whole map into a copy of repeated entries).
 void ToProto(const schema::GetSchemaResponse& resp, tfplugin5::GetProviderSchema::Response* out) {
   ToProto(resp.provider, out->mutable_provider());
   auto entries = [](const auto& from, auto* to) {
     for (const auto& [name, schema] : from) {
-      tfplugin5::Schema& entry = (*to)[IsValidUTF8(name) ? name : ToValidUTF8(name)];
-      ToProto(schema, &entry);
-      ReplaceInvalidUTF8(&entry);
+      ToProto(schema, &(*to)[ValidText(name)]);
     }
   };
   entries(resp.resource_schemas, out->mutable_resource_schemas());

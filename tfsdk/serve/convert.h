@@ -1,6 +1,12 @@
 // Conversions between the protocol-5 wire messages and the protocol-neutral
 // structs of tfsdk/schema/provider_server.h. Values stay encoded bytes.
 //
+// The host refuses a whole message when one string field holds invalid
+// UTF-8, so every text that goes into an answer passes through ValidText
+// here (each invalid byte becomes U+FFFD), whatever its source: names,
+// descriptions, diagnostics, paths, map keys and the strings inside encoded
+// values. Bytes fields (private data) are sent as given.
+//
 // Thread safety: plain functions.
 #pragma once
 
@@ -8,6 +14,9 @@
 #include "tfsdk/schema/provider_server.h"
 
 namespace tfsdk::serve {
+
+// `text` as valid UTF-8 (unchanged when it already is).
+std::string ValidText(std::string_view text);
 
 schema::DynamicValue FromProto(const tfplugin5::DynamicValue& value);
 schema::RawState FromProto(const tfplugin5::RawState& raw);

@@ -4,20 +4,19 @@
 
 #include "tfsdk/serve/convert.h"
 #include "tfsdk/serve/hclog.h"
-#include "tfsdk/serve/valid_utf8.h"
 #include "tfsdk/utf8.h"
 
 namespace tfsdk::serve {
 namespace {
 
 // Runs one provider call; an exception becomes an INTERNAL status instead of
-// taking the process (and every other RPC in flight) down. Whatever the
-// call put into `resp` goes out as valid UTF-8.
+// taking the process (and every other RPC in flight) down. What a call puts
+// into its answer goes through the conversions of convert.h (ValidText for
+// any other text), so the answer's text is valid UTF-8.
 template <typename F>
-rpc::Status Guard(const char* name, google::protobuf::Message* resp, F&& call) {
+rpc::Status Guard(const char* name, F&& call) {
   try {
     call();
-    ReplaceInvalidUTF8(resp);
     return rpc::Status::Ok();
   } catch (const std::exception& e) {
     Hclog("error", "provider RPC failed", {{"rpc", name}, {"error", e.what()}});
@@ -62,13 +61,13 @@ void ProviderService::Register(rpc::MethodTable* methods) {
 
 rpc::Status ProviderService::GetSchema(const tfplugin5::GetProviderSchema::Request&,
                                        tfplugin5::GetProviderSchema::Response* resp) {
-  return Guard("GetSchema", resp, [&] { ToProto(server_->GetSchema(), resp); });
+  return Guard("GetSchema", [&] { ToProto(server_->GetSchema(), resp); });
 }
 
 rpc::Status ProviderService::PrepareProviderConfig(
     const tfplugin5::PrepareProviderConfig::Request& req,
     tfplugin5::PrepareProviderConfig::Response* resp) {
-  return Guard("PrepareProviderConfig", resp, [&] {
+  return Guard("PrepareProviderConfig", [&] {
     auto out = server_->PrepareProviderConfig(FromProto(req.config()));
     if (out.prepared_config) ToProto(*out.prepared_config, resp->mutable_prepared_config());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
@@ -78,7 +77,7 @@ rpc::Status ProviderService::PrepareProviderConfig(
 rpc::Status ProviderService::ValidateResourceTypeConfig(
     const tfplugin5::ValidateResourceTypeConfig::Request& req,
     tfplugin5::ValidateResourceTypeConfig::Response* resp) {
-  return Guard("ValidateResourceTypeConfig", resp, [&] {
+  return Guard("ValidateResourceTypeConfig", [&] {
     ToProto(server_->ValidateResourceTypeConfig(req.type_name(), FromProto(req.config())),
             resp->mutable_diagnostics());
   });
@@ -87,7 +86,7 @@ rpc::Status ProviderService::ValidateResourceTypeConfig(
 rpc::Status ProviderService::ValidateDataSourceConfig(
     const tfplugin5::ValidateDataSourceConfig::Request& req,
     tfplugin5::ValidateDataSourceConfig::Response* resp) {
-  return Guard("ValidateDataSourceConfig", resp, [&] {
+  return Guard("ValidateDataSourceConfig", [&] {
     ToProto(server_->ValidateDataSourceConfig(req.type_name(), FromProto(req.config())),
             resp->mutable_diagnostics());
   });
@@ -96,7 +95,7 @@ rpc::Status ProviderService::ValidateDataSourceConfig(
 rpc::Status ProviderService::UpgradeResourceState(
     const tfplugin5::UpgradeResourceState::Request& req,
     tfplugin5::UpgradeResourceState::Response* resp) {
-  return Guard("UpgradeResourceState", resp, [&] {
+  return Guard("UpgradeResourceState", [&] {
     auto out =
         server_->UpgradeResourceState(req.type_name(), req.version(), FromProto(req.raw_state()));
     ToProto(out.upgraded_state, resp->mutable_upgraded_state());
@@ -106,7 +105,7 @@ rpc::Status ProviderService::UpgradeResourceState(
 
 rpc::Status ProviderService::Configure(const tfplugin5::Configure::Request& req,
                                        tfplugin5::Configure::Response* resp) {
-  return Guard("Configure", resp, [&] {
+  return Guard("Configure", [&] {
     ToProto(server_->Configure(req.terraform_version(), FromProto(req.config())),
             resp->mutable_diagnostics());
   });
@@ -114,7 +113,7 @@ rpc::Status ProviderService::Configure(const tfplugin5::Configure::Request& req,
 
 rpc::Status ProviderService::ReadResource(const tfplugin5::ReadResource::Request& req,
                                           tfplugin5::ReadResource::Response* resp) {
-  return Guard("ReadResource", resp, [&] {
+  return Guard("ReadResource", [&] {
     auto out =
         server_->ReadResource(req.type_name(), FromProto(req.current_state()), req.private_());
     ToProto(out.new_state, resp->mutable_new_state());
@@ -125,7 +124,7 @@ rpc::Status ProviderService::ReadResource(const tfplugin5::ReadResource::Request
 
 rpc::Status ProviderService::PlanResourceChange(const tfplugin5::PlanResourceChange::Request& req,
                                                 tfplugin5::PlanResourceChange::Response* resp) {
-  return Guard("PlanResourceChange", resp, [&] {
+  return Guard("PlanResourceChange", [&] {
     auto out = server_->PlanResourceChange(req.type_name(), FromProto(req.prior_state()),
                                            FromProto(req.proposed_new_state()),
                                            FromProto(req.config()), req.prior_private());
@@ -139,7 +138,7 @@ rpc::Status ProviderService::PlanResourceChange(const tfplugin5::PlanResourceCha
 
 rpc::Status ProviderService::ApplyResourceChange(const tfplugin5::ApplyResourceChange::Request& req,
                                                  tfplugin5::ApplyResourceChange::Response* resp) {
-  return Guard("ApplyResourceChange", resp, [&] {
+  return Guard("ApplyResourceChange", [&] {
     auto out = server_->ApplyResourceChange(req.type_name(), FromProto(req.prior_state()),
                                             FromProto(req.planned_state()), FromProto(req.config()),
                                             req.planned_private());
@@ -152,11 +151,11 @@ rpc::Status ProviderService::ApplyResourceChange(const tfplugin5::ApplyResourceC
 
 rpc::Status ProviderService::ImportResourceState(const tfplugin5::ImportResourceState::Request& req,
                                                  tfplugin5::ImportResourceState::Response* resp) {
-  return Guard("ImportResourceState", resp, [&] {
+  return Guard("ImportResourceState", [&] {
     auto out = server_->ImportResourceState(req.type_name(), req.id());
     for (const auto& imported : out.imported_resources) {
       auto* r = resp->add_imported_resources();
-      r->set_type_name(imported.type_name);
+      r->set_type_name(ValidText(imported.type_name));
       ToProto(imported.state, r->mutable_state());
       r->set_private_(imported.private_data);
     }
@@ -166,7 +165,7 @@ rpc::Status ProviderService::ImportResourceState(const tfplugin5::ImportResource
 
 rpc::Status ProviderService::ReadDataSource(const tfplugin5::ReadDataSource::Request& req,
                                             tfplugin5::ReadDataSource::Response* resp) {
-  return Guard("ReadDataSource", resp, [&] {
+  return Guard("ReadDataSource", [&] {
     auto out = server_->ReadDataSource(req.type_name(), FromProto(req.config()));
     ToProto(out.state, resp->mutable_state());
     ToProto(out.diagnostics, resp->mutable_diagnostics());
@@ -180,7 +179,7 @@ rpc::Status ProviderService::GetFunctions(const tfplugin5::GetFunctions::Request
 
 rpc::Status ProviderService::Stop(const tfplugin5::Stop::Request&,
                                   tfplugin5::Stop::Response* resp) {
-  return Guard("Stop", resp, [&] { resp->set_error(server_->Stop()); });
+  return Guard("Stop", [&] { resp->set_error(ValidText(server_->Stop())); });
 }
 
 }  // namespace tfsdk::serve

@@ -40,6 +40,15 @@ class OddTextServer final : public schema::ProviderServer {
   schema::GetSchemaResponse GetSchema() override {
     schema::GetSchemaResponse r;
     r.resource_schemas["nimbo_x"].block.description = kBad;
+    schema::WireAttribute attr;
+    attr.name = kBad;
+    attr.type_json = std::string("\"") + kBad + "\"";
+    attr.description = kBad;
+    r.resource_schemas["nimbo_x"].block.attributes.push_back(attr);
+    schema::WireNestedBlock nested;
+    nested.type_name = kBad;
+    nested.block.description = kBad;
+    r.resource_schemas["nimbo_x"].block.block_types.push_back(nested);
     r.data_source_schemas[kBad].block.description = "fine";
     r.diagnostics = Diags();
     return r;
@@ -156,7 +165,15 @@ TEST_F(ProviderServiceText, DiagnosticsAndErrors) {
     ASSERT_TRUE(service_.GetSchema(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
-    EXPECT_EQ(got.resource_schemas().at("nimbo_x").block().description(), kRepaired);
+    const auto& block = got.resource_schemas().at("nimbo_x").block();
+    EXPECT_EQ(block.description(), kRepaired);
+    ASSERT_EQ(block.attributes_size(), 1);
+    EXPECT_EQ(block.attributes(0).name(), kRepaired);
+    EXPECT_EQ(block.attributes(0).type(), std::string("\"") + kRepaired + "\"");
+    EXPECT_EQ(block.attributes(0).description(), kRepaired);
+    ASSERT_EQ(block.block_types_size(), 1);
+    EXPECT_EQ(block.block_types(0).type_name(), kRepaired);
+    EXPECT_EQ(block.block_types(0).block().description(), kRepaired);
     ASSERT_EQ(got.data_source_schemas().count(kRepaired), 1u) << "map keys are repaired too";
     EXPECT_EQ(got.data_source_schemas().at(kRepaired).block().description(), "fine");
   }
