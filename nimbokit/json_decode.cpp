@@ -45,42 +45,136 @@ tfsdk::Result<Json> Parse(std::string_view text) {
   }
 }
 
+namespace {
+
+// Builds values from the parser's events the way the library's own tree
+// builder does, except that each finished member of the wanted top-level
+// container goes to the sink instead of into the tree. Nesting deeper than
+// kMaxDepth ends the parse.
+class MemberBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  MemberBuilder(Container container, const MemberSink& each)
+      : container_(container), each_(each) {}
+
+  bool null() { return Add(Json(nullptr)); }
+  bool boolean(bool b) { return Add(Json(b)); }
+  bool number_integer(number_integer_t n) { return Add(Json(n)); }
+  bool number_unsigned(number_unsigned_t n) { return Add(Json(n)); }
+  bool number_float(number_float_t n, const string_t&) { return Add(Json(n)); }
+  bool string(string_t& text) { return Add(Json(std::move(text))); }
+  bool binary(binary_t& bytes) { return Add(Json::binary(std::move(bytes))); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(string_t& name) {
+    if (InTopMember()) {
+      key_ = name;  // the member's key; it opens with its value
+      return true;
+    }
+    slot_ = &(*stack_.back())[name];
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = tfsdk::Error::New("invalid JSON: " + CleanMessage(ex.what()));
+    return false;
+  }
+
+  // The top-level value (without the members handed over), or the error.
+  tfsdk::Result<Json> Finish() {
+    if (error_) return error_;
+    if (failed_) return failed_;
+    return std::move(top_);
+  }
+
+ private:
+  // At the first level of the wanted top-level container: each value there
+  // is a member, built apart and handed over once complete.
+  bool InTopMember() const { return wanted_top_ && stack_.size() == 1; }
+
+  bool Add(Json value) {
+    if (stack_.empty()) {
+      top_ = std::move(value);
+    } else if (InTopMember()) {
+      Hand(value);
+    } else if (stack_.back()->is_array()) {
+      stack_.back()->push_back(std::move(value));
+    } else {
+      *slot_ = std::move(value);
+    }
+    return true;
+  }
+
+  bool Open(Json container) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      error_ = tfsdk::Error::New("invalid JSON: nested too deeply");
+      return false;
+    }
+    if (stack_.empty()) {
+      wanted_top_ = container.is_object() == (container_ == Container::kObject);
+      top_ = std::move(container);
+      stack_.push_back(&top_);
+    } else if (InTopMember()) {
+      member_ = std::move(container);
+      stack_.push_back(&member_);
+    } else if (stack_.back()->is_array()) {
+      stack_.back()->push_back(std::move(container));
+      stack_.push_back(&stack_.back()->back());
+    } else {
+      *slot_ = std::move(container);
+      stack_.push_back(slot_);
+    }
+    return true;
+  }
+
+  bool Close() {
+    stack_.pop_back();
+    if (InTopMember()) Hand(member_);
+    return true;
+  }
+
+  // A whole member of the top-level container: hand it over, keep nothing.
+  // After a failure of the sink the text is still read to its end, so a
+  // parse error still wins.
+  void Hand(const Json& member) {
+    if (!failed_) failed_ = each_(container_ == Container::kObject ? key_ : std::string(), member);
+  }
+
+  const Container container_;
+  const MemberSink& each_;
+  Json top_;
+  Json member_;
+  std::vector<Json*> stack_;  // the open containers, outermost first
+  Json* slot_ = nullptr;      // where the value after a key goes
+  std::string key_;
+  bool wanted_top_ = false;
+  tfsdk::Error error_;
+  tfsdk::Error failed_;
+};
+
+tfsdk::Result<Json> ParseMembersOf(std::string_view text, Container container,
+                                   const MemberSink& each) {
+  MemberBuilder builder(container, each);
+  Json::sax_parse(text.begin(), text.end(), &builder);
+  return builder.Finish();
+}
+
+}  // namespace
+
 tfsdk::Result<Json> ParseMembers(std::string_view text, Container container,
                                  const MemberSink& each) {
-  tfsdk::Error failed;
-  std::string key;
-  bool wanted_top = false;  // the top-level value is the wanted container
   try {
-    Json::parser_callback_t take = [&](int depth, nlohmann::json::parse_event_t event,
-                                       Json& parsed) {
-      using Event = nlohmann::json::parse_event_t;
-      if (depth > kMaxDepth) throw TooDeep{};
-      if (depth == 0 && (event == Event::object_start || event == Event::array_start)) {
-        wanted_top = (event == Event::object_start) == (container == Container::kObject);
-      }
-      if (depth != 1 || !wanted_top) return true;
-      if (event == Event::key) {
-        key = parsed.get<std::string>();
-        return true;
-      }
-      if (event != Event::object_end && event != Event::array_end && event != Event::value) {
-        return true;
-      }
-      // A whole member of the top-level container: hand it over, keep nothing.
-      if (!failed) failed = each(key, parsed);
-      return false;
-    };
-    Json top;
-    if (NeedsNoRepair(text)) {
-      top = Json::parse(text.begin(), text.end(), take);
-    } else {
-      const std::string repaired = RepairText(text);
-      top = Json::parse(repaired.begin(), repaired.end(), take);
-    }
-    if (failed) return failed;
-    return top;
-  } catch (const TooDeep&) {
-    return tfsdk::Error::New("invalid JSON: nested too deeply");
+    if (NeedsNoRepair(text)) return ParseMembersOf(text, container, each);
+    const std::string repaired = RepairText(text);
+    return ParseMembersOf(repaired, container, each);
   } catch (const std::exception& e) {
     return tfsdk::Error::New("invalid JSON: " + CleanMessage(e.what()));
   }

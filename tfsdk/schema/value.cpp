@@ -1,5 +1,6 @@
 #include "tfsdk/schema/value.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
@@ -202,9 +203,23 @@ Value Value::Object(const Type& type, std::map<std::string, Value> attrs) {
   auto rep =
       NewRep<Rep>(type.kind() == Type::Kind::kObject ? type : Type::Object({}), State::kKnown);
   // Exactly the type's attributes: missing ones are null, others dropped.
-  for (const auto& [name, attr_type] : rep->type.attributes()) {
-    auto it = attrs.find(name);
-    rep->attributes.emplace(name, it != attrs.end() ? std::move(it->second) : Null(attr_type));
+  // Both maps are sorted by name, so one walk pairs them; when they hold the
+  // same names (the usual case) the map is taken as it is.
+  const std::map<std::string, Type>& types = rep->type.attributes();
+  const bool same_names =
+      types.size() == attrs.size() &&
+      std::equal(types.begin(), types.end(), attrs.begin(),
+                 [](const auto& t, const auto& a) { return t.first == a.first; });
+  if (same_names) {
+    rep->attributes = std::move(attrs);
+  } else {
+    auto it = attrs.begin();
+    for (const auto& [name, attr_type] : types) {
+      while (it != attrs.end() && it->first < name) ++it;
+      const bool given = it != attrs.end() && it->first == name;
+      rep->attributes.emplace_hint(rep->attributes.end(), name,
+                                   given ? std::move(it->second) : Null(attr_type));
+    }
   }
   rep->wholly_known = AllWhollyKnown(rep->attributes);
   return Value(std::move(rep));
