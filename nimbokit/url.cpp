@@ -81,6 +81,27 @@ tfsdk::Error CheckScheme(CURLU* h, std::string_view text) {
   return {};
 }
 
+// A plain absolute path: "/" then letters, digits, "-", "_" and "/", not
+// "//" at the start (that would name a host). Such a reference resolves to
+// the base's scheme and authority followed by the reference itself, with
+// nothing to remove or escape.
+bool PlainAbsolutePath(std::string_view reference) {
+  if (reference.empty() || reference[0] != '/' || reference.starts_with("//")) return false;
+  for (char c : reference) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '/';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// "scheme://authority" of a URL this class produced, or "" when it has none.
+std::string_view Origin(std::string_view text) {
+  const size_t authority = text.find("://");
+  if (authority == std::string_view::npos) return {};
+  return text.substr(0, text.find_first_of("/?#", authority + 3));
+}
+
 }  // namespace
 
 tfsdk::Result<URL> URL::Parse(std::string_view text) {
@@ -99,6 +120,13 @@ tfsdk::Result<URL> URL::Parse(std::string_view text) {
 }
 
 tfsdk::Result<URL> URL::ResolveReference(std::string_view reference) const {
+  // The client's own paths are plain, and resolving them needs no parser.
+  if (const std::string_view origin = Origin(text_);
+      !origin.empty() && PlainAbsolutePath(reference)) {
+    URL url;
+    url.text_ = std::string(origin).append(reference);
+    return url;
+  }
   Handle h = Load(text_);
   if (!h) return tfsdk::Error::New("out of memory parsing a URL");
   const std::string input(reference);

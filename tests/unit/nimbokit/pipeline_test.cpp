@@ -1,6 +1,7 @@
 // The request pipeline against a local server: request line, headers, form
 // body, pacing, status handling, reply decoding and transport failures.
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -253,6 +254,33 @@ TEST(NewRequest, ResolvesReferencesAgainstTheBase) {
     }
     ASSERT_TRUE(req.ok()) << tc.path << ": " << req.error().message();
     EXPECT_EQ(req->url, tc.url) << tc.path;
+  }
+}
+
+// Plain paths are resolved without the URL parser: the result is the one
+// the parser gives, whatever the base looks like.
+TEST(NewRequest, PlainPathsResolveAsTheParserDoes) {
+  const std::string bases[] = {
+      "http://127.0.0.1:9",
+      "https://user:pw@api.nimbo.example:8443/base/x?q=1#f",
+      "http://[::1]:9/v1/",
+      "HTTP://API.Nimbo.Example/",
+  };
+  const std::string paths[] = {"/v1/plans/list", "/", "/v1/regions/availability_vc2",
+                               "/V1/A-b_c/"};
+  for (const std::string& base : bases) {
+    for (const std::string& path : paths) {
+      CURLU* h = curl_url();
+      ASSERT_EQ(curl_url_set(h, CURLUPART_URL, base.c_str(), 0), CURLUE_OK);
+      ASSERT_EQ(curl_url_set(h, CURLUPART_URL, path.c_str(), 0), CURLUE_OK);
+      char* want = nullptr;
+      ASSERT_EQ(curl_url_get(h, CURLUPART_URL, &want, 0), CURLUE_OK);
+      auto req = ClientFor(base)->NewRequest(ctx, "GET", path);
+      ASSERT_TRUE(req.ok()) << base << " " << path;
+      EXPECT_EQ(req->url, want) << base << " " << path;
+      curl_free(want);
+      curl_url_cleanup(h);
+    }
   }
 }
 
