@@ -116,20 +116,33 @@ std::vector<filter> buildNimboDataSourceFilter(const Value& set) {
   return filters;
 }
 
+namespace {
+
+std::optional<std::string> renderJSONValue(const nimbokit::json::Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  // Every number reads back as a 64-bit float first, integers included.
+  if (value.is_number()) return nimbokit::lenient::FormatFloat(value.get<double>());
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  return std::nullopt;
+}
+
+}  // namespace
+
 RenderedRecord renderJSONObject(const nimbokit::json::Json& object) {
   RenderedRecord rendered;
   if (!object.is_object()) return rendered;
-  for (const auto& [key, value] : object.items()) {
-    std::optional<std::string> text;
-    if (value.is_string()) {
-      text = value.get<std::string>();
-    } else if (value.is_number()) {
-      // Every number reads back as a 64-bit float first, integers included.
-      text = nimbokit::lenient::FormatFloat(value.get<double>());
-    } else if (value.is_boolean()) {
-      text = value.get<bool>() ? "true" : "false";
-    }
-    rendered[key] = std::move(text);
+  for (const auto& [key, value] : object.items()) rendered[key] = renderJSONValue(value);
+  return rendered;
+}
+
+RenderedRecord renderJSONObject(const nimbokit::json::Json& object,
+                                const std::vector<filter>& filters) {
+  RenderedRecord rendered;
+  if (!object.is_object()) return rendered;
+  for (const filter& f : filters) {
+    if (rendered.count(f.name)) continue;
+    auto it = object.find(f.name);
+    if (it != object.end()) rendered[f.name] = renderJSONValue(*it);
   }
   return rendered;
 }

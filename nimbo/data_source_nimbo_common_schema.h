@@ -96,6 +96,11 @@ bool valuesLoop(const std::vector<std::string>& values, const std::optional<std:
 // True when the record satisfies every filter.
 bool filterLoop(const std::vector<filter>& filters, const RenderedRecord& record);
 
+// The rendering of just the keys that `filters` name: all that filterLoop
+// reads, so it decides the same.
+RenderedRecord renderJSONObject(const nimbokit::json::Json& object,
+                                const std::vector<filter>& filters);
+
 // Messages of the selection steps.
 inline constexpr std::string_view kTooManyResults =
     "your search returned too many results. Please refine your search to be more specific";
@@ -121,9 +126,11 @@ tfsdk::Result<std::vector<Match<T>>> matchRecords(const std::vector<T>& records,
                                                   const std::vector<filter>& filters) {
   std::vector<Match<T>> kept;
   for (const T& record : records) {
-    auto rendered = structToMap(record);
-    if (!rendered.ok()) return rendered.error();
-    if (filterLoop(filters, *rendered)) kept.push_back({record, std::move(*rendered)});
+    auto encoded = RecordJSON(record);
+    if (!encoded.ok()) return encoded.error();
+    // A record the filters refuse is rendered only as far as they look.
+    if (!filterLoop(filters, renderJSONObject(*encoded, filters))) continue;
+    kept.push_back({record, renderJSONObject(*encoded)});
   }
   return kept;
 }

@@ -88,7 +88,6 @@ Value Walk(Value v, const std::vector<std::string>& parts) {
 
 ResourceData::ResourceData(const SchemaMap& schema, Value old_state, Value current, Value config)
     : schema_(schema),
-      type_(ObjectType(schema)),
       old_(std::move(old_state)),
       current_(std::move(current)),
       config_(std::move(config)) {

@@ -107,7 +107,6 @@ class ResourceData {
   Value Current(const std::string& top) const;
 
   const SchemaMap& schema_;
-  Type type_;
   Value old_;
   Value current_;
   Value config_;

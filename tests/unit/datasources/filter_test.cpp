@@ -169,9 +169,15 @@ TEST(FilterLoop, BlocksAreJoinedByAndValuesByOr) {
       {"first block fails", {{"name", {"Chicago"}}, {"DCID", {"1"}}}, false},
       {"no filters at all", {}, true},
   };
+  // The same record as JSON: rendering only the keys the filters name
+  // decides every case the same way.
+  const auto json = nimbokit::json::Json::parse(
+      R"({"DCID": "1", "name": "New Jersey", "regioncode": "EWR", "state": "",
+          "ddos_protection": true, "available_locations": [1]})");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(filterLoop(c.filters, Record()), c.want);
+    EXPECT_EQ(filterLoop(c.filters, renderJSONObject(json, c.filters)), c.want);
   }
 }
 
