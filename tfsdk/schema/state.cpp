@@ -135,7 +135,11 @@ Value AppliedState(const SchemaMap& schema, const Value& planned, const Value& p
     attrs.emplace(name, AppliedAttribute(name, s, planned, prior, d, drifting));
   }
   attrs["id"] = Value::String(d.Id());
-  return NormalizeBlocks(Value::Object(ObjectType(schema), std::move(attrs)), schema);
+  // The planned object was read with the schema's type: no need to build
+  // that type again for every answer.
+  const Type type =
+      planned.type().kind() == Type::Kind::kObject ? planned.type() : ObjectType(schema);
+  return NormalizeBlocks(Value::Object(type, std::move(attrs)), schema);
 }
 
 Value FailedUpdateState(const SchemaMap& schema, const Value& planned, const Value& prior,
