@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
+
 namespace tfsdk::serve {
 namespace {
 
@@ -173,6 +175,47 @@ Result<std::vector<std::string>> ParseCertificates(std::string_view pem) {
     if (!der) return der.error();
     ders.push_back(std::move(*der));
   }
+  return ders;
+}
+
+Result<std::vector<std::string>> ReadCertificateDers(std::string_view pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return OpenSslError("reading PEM");
+  std::vector<std::string> ders;
+  ERR_clear_error();
+  while (true) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
+    const bool certificate = std::strcmp(name, PEM_STRING_X509) == 0 ||
+                             std::strcmp(name, PEM_STRING_X509_OLD) == 0;
+    std::string der(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (!certificate) continue;
+    // One DER SEQUENCE that fills the block exactly.
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    long body = 0;
+    int tag = 0;
+    int cls = 0;
+    const int info = ASN1_get_object(&p, &body, &tag, &cls, static_cast<long>(der.size()));
+    const long used = static_cast<long>(p - reinterpret_cast<const unsigned char*>(der.data()));
+    if ((info & 0x80) != 0 || info != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE ||
+        cls != V_ASN1_UNIVERSAL || used + body != static_cast<long>(der.size())) {
+      ERR_clear_error();
+      return Error::New("parsing certificate: not a DER certificate");
+    }
+    ders.push_back(std::move(der));
+  }
+  // The loop ends on "no more PEM data"; anything else is a broken block.
+  unsigned long err = ERR_peek_last_error();
+  bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+  if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
+  ERR_clear_error();
+  if (ders.empty()) return Error::New("no certificate found in PEM data");
   return ders;
 }
 

@@ -62,6 +62,11 @@ Result<Certificate> GenerateCertificate(KeyCurve curve = KeyCurve::kP256);
 Result<std::vector<X509Ptr>> ReadCertificates(std::string_view pem);
 // The same, each as DER.
 Result<std::vector<std::string>> ParseCertificates(std::string_view pem);
+// Every CERTIFICATE block of `pem` as DER, checked to be one DER structure
+// but not parsed as a certificate (for the host's certificate, which the
+// handshake parses when the host presents it). No block, or a block that is
+// not one DER structure, is an error.
+Result<std::vector<std::string>> ReadCertificateDers(std::string_view pem);
 
 // Base64 with the standard alphabet and no "=" padding.
 std::string Base64NoPadding(std::string_view data);

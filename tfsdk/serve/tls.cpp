@@ -35,10 +35,10 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsig
 }  // namespace
 
 Result<std::unique_ptr<TlsServerContext>> TlsServerContext::Create(
-    const OwnCertificate& own, const std::vector<X509Ptr>& trusted_clients) {
+    const OwnCertificate& own, std::vector<std::string> trusted_clients) {
   SSL_CTX* raw = SSL_CTX_new(TLS_server_method());
   if (raw == nullptr) return TlsError("creating TLS context");
-  std::unique_ptr<TlsServerContext> ctx(new TlsServerContext(raw));
+  std::unique_ptr<TlsServerContext> ctx(new TlsServerContext(raw, std::move(trusted_clients)));
 
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -57,24 +57,36 @@ Result<std::unique_ptr<TlsServerContext>> TlsServerContext::Create(
     return TlsError("loading server certificate");
   }
 
-  // Trust store: only the host's certificate(s); no system roots.
-  X509_STORE* store = X509_STORE_new();
-  STACK_OF(X509_NAME)* ca_names = sk_X509_NAME_new_null();
-  if (store == nullptr || ca_names == nullptr) {
-    X509_STORE_free(store);
-    sk_X509_NAME_free(ca_names);
-    return TlsError("creating trust store");
-  }
-  SSL_CTX_set_cert_store(raw, store);  // the context owns the store now
-  for (const X509Ptr& client : trusted_clients) {
-    X509_STORE_add_cert(store, client.get());
-    sk_X509_NAME_push(ca_names, X509_NAME_dup(X509_get_subject_name(client.get())));
-  }
-  SSL_CTX_set_client_CA_list(raw, ca_names);  // the context owns the list now
+  // A client certificate is required and checked by VerifyClient alone: no
+  // trust store, no system roots. No CA names go out: the host has one
+  // certificate and sends it when the request names none.
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-  SSL_CTX_set_verify_depth(raw, 1);
+  SSL_CTX_set_cert_verify_callback(raw, VerifyClient, ctx.get());
   ERR_clear_error();
   return ctx;
+}
+
+int TlsServerContext::VerifyClient(X509_STORE_CTX* store, void* arg) {
+  const auto* self = static_cast<const TlsServerContext*>(arg);
+  X509* peer = X509_STORE_CTX_get0_cert(store);
+  unsigned char* der = nullptr;
+  const int len = peer != nullptr ? i2d_X509(peer, &der) : -1;
+  bool trusted = false;
+  if (len > 0) {
+    const std::string_view presented(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
+    for (const std::string& t : self->trusted_) trusted = trusted || t == presented;
+  }
+  OPENSSL_free(der);
+  int error = X509_V_OK;
+  if (!trusted) {
+    error = X509_V_ERR_CERT_UNTRUSTED;
+  } else if (X509_cmp_current_time(X509_get0_notBefore(peer)) >= 0) {
+    error = X509_V_ERR_CERT_NOT_YET_VALID;  // also when the time does not read
+  } else if (X509_cmp_current_time(X509_get0_notAfter(peer)) <= 0) {
+    error = X509_V_ERR_CERT_HAS_EXPIRED;
+  }
+  X509_STORE_CTX_set_error(store, error);
+  return error == X509_V_OK ? 1 : 0;
 }
 
 TlsServerContext::~TlsServerContext() {

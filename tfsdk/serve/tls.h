@@ -18,18 +18,21 @@
 #include "tfsdk/serve/certificate.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace tfsdk::serve {
 
 class TlsServerContext {
  public:
-  // Serves `own` and requires a client certificate that verifies against
-  // exactly `trusted_clients`. An empty list trusts nothing: every handshake
-  // then fails, which is what the host expects when it handed over a
-  // certificate we could not parse. The context keeps its own references to
-  // the objects.
+  // Serves `own` and requires a client certificate that is exactly one of
+  // `trusted_clients` (DER), valid now. The host's certificate is its own
+  // root and the only one it presents, so a byte-for-byte match is the whole
+  // check; the handshake still proves that the peer holds its key. An empty
+  // list trusts nothing: every handshake then fails, which is what the host
+  // expects when it handed over a certificate we could not read. The context
+  // keeps its own references to the objects.
   static Result<std::unique_ptr<TlsServerContext>> Create(
-      const OwnCertificate& own, const std::vector<X509Ptr>& trusted_clients);
+      const OwnCertificate& own, std::vector<std::string> trusted_clients);
   ~TlsServerContext();
   TlsServerContext(const TlsServerContext&) = delete;
   TlsServerContext& operator=(const TlsServerContext&) = delete;
@@ -37,8 +40,12 @@ class TlsServerContext {
   SSL_CTX* get() const { return ctx_; }
 
  private:
-  explicit TlsServerContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  TlsServerContext(SSL_CTX* ctx, std::vector<std::string> trusted)
+      : ctx_(ctx), trusted_(std::move(trusted)) {}
+  static int VerifyClient(X509_STORE_CTX* store, void* arg);
+
   SSL_CTX* ctx_;
+  const std::vector<std::string> trusted_;
 };
 
 }  // namespace tfsdk::serve

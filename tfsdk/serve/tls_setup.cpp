@@ -23,8 +23,8 @@ Result<std::unique_ptr<TlsServerContext>> TlsSetUp::Context() {
   if (!enabled()) return std::unique_ptr<TlsServerContext>();
   auto der = CertificateDer();
   if (!der) return der.error();
-  std::vector<X509Ptr> trusted;
-  auto parsed = ReadCertificates(client_cert_pem_);
+  std::vector<std::string> trusted;
+  auto parsed = ReadCertificateDers(client_cert_pem_);
   if (parsed) {
     trusted = std::move(*parsed);
   } else {
@@ -32,7 +32,7 @@ Result<std::unique_ptr<TlsServerContext>> TlsSetUp::Context() {
     Hclog("error", "client cert provided but failed to parse",
           {{"error", parsed.error().message()}});
   }
-  return TlsServerContext::Create(**own_, trusted);
+  return TlsServerContext::Create(**own_, std::move(trusted));
 }
 
 }  // namespace tfsdk::serve

@@ -123,7 +123,7 @@ std::unique_ptr<TlsSetup> MakeTls() {
   Result<OwnCertificate> own = GenerateOwnCertificate();
   Result<Certificate> client = GenerateCertificate(KeyCurve::kP521);
   if (!own.ok() || !client.ok()) return nullptr;
-  Result<std::vector<X509Ptr>> trusted = ReadCertificates(client->cert_pem);
+  Result<std::vector<std::string>> trusted = ReadCertificateDers(client->cert_pem);
   if (!trusted.ok()) return nullptr;
   auto context = TlsServerContext::Create(*own, *trusted);
   if (!context.ok()) return nullptr;

@@ -172,6 +172,43 @@ TEST(ParseCertificates, RejectsWhatIsNotACertificate) {
   }
 }
 
+// `der` as the body of a PEM block: padded base64 in lines of 64.
+std::string PemBody(const std::string& der) {
+  std::string text = Base64NoPadding(der);
+  while (text.size() % 4 != 0) text += '=';
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 64) out += text.substr(i, 64) + "\n";
+  return out;
+}
+
+// The host's certificate is taken as DER without being parsed; what is not
+// one DER structure in a CERTIFICATE block is still refused.
+TEST(ReadCertificateDers, DerOfEachCertificateBlock) {
+  auto a = GenerateCertificate();
+  auto b = GenerateCertificate();
+  auto both = ReadCertificateDers(a->cert_pem + b->key_pem + b->cert_pem);
+  ASSERT_TRUE(both.ok()) << both.error().message();
+  EXPECT_EQ(*both, (std::vector<std::string>{a->der, b->der})) << "other blocks are skipped";
+
+  auto same = ReadCertificateDers("-----BEGIN CERTIFICATE-----\n" + PemBody(a->der) +
+                                  "-----END CERTIFICATE-----\n");
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, std::vector<std::string>{a->der});
+
+  const std::string cut = a->der.substr(0, a->der.size() - 1);
+  const std::string longer = a->der + std::string(1, '\0');
+  for (const std::string& der : {cut, longer, std::string("\x02\x01\x05", 3)}) {
+    const std::string pem =
+        "-----BEGIN CERTIFICATE-----\n" + PemBody(der) + "-----END CERTIFICATE-----\n";
+    EXPECT_FALSE(ReadCertificateDers(pem).ok()) << pem;
+  }
+  for (const char* bad :
+       {"", "hello", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
+    EXPECT_FALSE(ReadCertificateDers(bad).ok()) << bad;
+  }
+  EXPECT_FALSE(ReadCertificateDers(b->key_pem).ok()) << "no certificate block at all";
+}
+
 TEST(HandshakeLine, SixFieldsAndUnpaddedCertificate) {
   EXPECT_EQ(HandshakeLine(5, "127.0.0.1:10000", ""), "1|5|tcp|127.0.0.1:10000|grpc|\n");
   auto cert = GenerateCertificate();
