@@ -76,6 +76,30 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
+// After a loop of PEM reads, which ends on "no more PEM data": anything
+// else is a broken block; `found` tells whether the loop kept a certificate.
+Error PemReadEnd(bool found) {
+  unsigned long err = ERR_peek_last_error();
+  bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+  if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
+  ERR_clear_error();
+  if (!found) return Error::New("no certificate found in PEM data");
+  return {};
+}
+
+// One DER SEQUENCE that fills `der` exactly.
+bool OneDerSequence(std::string_view der) {
+  const auto* start = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* p = start;
+  long body = 0;
+  int tag = 0;
+  int cls = 0;
+  const int info = ASN1_get_object(&p, &body, &tag, &cls, static_cast<long>(der.size()));
+  ERR_clear_error();
+  return info == V_ASN1_CONSTRUCTED && tag == V_ASN1_SEQUENCE && cls == V_ASN1_UNIVERSAL &&
+         (p - start) + body == static_cast<long>(der.size());
+}
+
 }  // namespace
 
 void X509Free::operator()(X509* cert) const {
@@ -157,12 +181,7 @@ Result<std::vector<X509Ptr>> ReadCertificates(std::string_view pem) {
   while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
     certs.push_back(std::move(cert));
   }
-  // The loop ends on "no more PEM data"; anything else is a broken block.
-  unsigned long err = ERR_peek_last_error();
-  bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
-  if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
-  ERR_clear_error();
-  if (certs.empty()) return Error::New("no certificate found in PEM data");
+  if (Error err = PemReadEnd(!certs.empty())) return err;
   return certs;
 }
 
@@ -196,26 +215,10 @@ Result<std::vector<std::string>> ReadCertificateDers(std::string_view pem) {
     OPENSSL_free(header);
     OPENSSL_free(data);
     if (!certificate) continue;
-    // One DER SEQUENCE that fills the block exactly.
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    long body = 0;
-    int tag = 0;
-    int cls = 0;
-    const int info = ASN1_get_object(&p, &body, &tag, &cls, static_cast<long>(der.size()));
-    const long used = static_cast<long>(p - reinterpret_cast<const unsigned char*>(der.data()));
-    if ((info & 0x80) != 0 || info != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE ||
-        cls != V_ASN1_UNIVERSAL || used + body != static_cast<long>(der.size())) {
-      ERR_clear_error();
-      return Error::New("parsing certificate: not a DER certificate");
-    }
+    if (!OneDerSequence(der)) return Error::New("parsing certificate: not a DER certificate");
     ders.push_back(std::move(der));
   }
-  // The loop ends on "no more PEM data"; anything else is a broken block.
-  unsigned long err = ERR_peek_last_error();
-  bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
-  if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
-  ERR_clear_error();
-  if (ders.empty()) return Error::New("no certificate found in PEM data");
+  if (Error err = PemReadEnd(!ders.empty())) return err;
   return ders;
 }
 
