@@ -214,7 +214,13 @@ void SetConnectionOptions(CURL* curl, const Request& request, const CurlTranspor
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed by RoundTrip itself, hop by hop (see NextHop).
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  // Replies are compressed with gzip, as Go clients ask for, and not with
+  // every encoding libcurl could undo: for the small JSON replies of an API
+  // brotli saves a few bytes but its decoder's code and tables, cold on
+  // every request, cost more CPU than the whole rest of the exchange's
+  // decoding. libcurl still undoes any encoding it knows if a server sends
+  // one unasked.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   // An empty proxy overrides http_proxy, https_proxy and ALL_PROXY.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

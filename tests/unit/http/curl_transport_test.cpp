@@ -247,10 +247,12 @@ TEST(CurlTransport, CompressedRepliesAreDecoded) {
     EXPECT_FALSE(r->headers.Has("Content-Encoding"));
     EXPECT_FALSE(r->headers.Has("Content-Length"));
     EXPECT_EQ(r->headers.Get("Content-Type"), "application/json");
+    // Only gzip is asked for; the deflate reply is undone all the same.
     WireRequest w = ParseWire(server.requests().at(0));
     bool offered = false;
     for (const std::string& line : w.header_lines) {
-      if (line.starts_with("Accept-Encoding: ") && line.find("gzip") != std::string::npos) {
+      if (line.starts_with("Accept-Encoding: ")) {
+        EXPECT_EQ(line, "Accept-Encoding: gzip");
         offered = true;
       }
     }
