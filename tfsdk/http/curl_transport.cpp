@@ -14,6 +14,7 @@
 
 #include "tfsdk/http/http.h"
 #include "tfsdk/http/internal.h"
+#include "tfsdk/openssl_config.h"
 #include "tfsdk/quote.h"
 
 namespace tfsdk::http {
@@ -23,7 +24,10 @@ constexpr long kMaxRedirects = 10;
 
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    LoadOpenSslConfig();  // libcurl's TLS honours the machine's OpenSSL settings
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 // The idle easy handles, most recently used first (its connection is the

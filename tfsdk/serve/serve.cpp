@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "tfsdk/log.h"
+#include "tfsdk/openssl_config.h"
 #include "tfsdk/serve/connections.h"
 #include "tfsdk/serve/cookie.h"
 #include "tfsdk/serve/handshake.h"
@@ -109,7 +110,10 @@ int Serve(const ServeOpts& opts) {
   if (negotiated.version == 4) return v4::Serve(opts, *listener, real_stderr);
 
   // 4. Automatic mutual TLS: our certificate before the handshake line, the
-  // server context after it, while the host reads the line.
+  // server context after it, while the host reads the line. The plug-in
+  // protocol fixes its parameters, so OpenSSL starts without the machine's
+  // configuration file; the HTTP client reads it if the process sends requests.
+  StartOpenSslWithoutConfig();
   TlsSetUp tls(Env("PLUGIN_CLIENT_CERT"));
 
   std::shared_ptr<schema::ProviderServer> provider =
