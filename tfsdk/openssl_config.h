@@ -13,9 +13,10 @@
 
 namespace tfsdk {
 
-// Starts OpenSSL without its configuration file. Must come before any other
-// use of OpenSSL in the process to have an effect; without that, OpenSSL
-// has started already and has read the file itself.
+// Starts OpenSSL without its configuration file. Call it before any other
+// use of OpenSSL in the process: OpenSSL starts once, and one that has
+// started already has read the file itself (LoadOpenSslConfig would then
+// read it a second time).
 void StartOpenSslWithoutConfig();
 
 // Reads the configuration file if StartOpenSslWithoutConfig skipped it, once;
