@@ -225,8 +225,11 @@ void SetConnectionOptions(CURL* curl, const Request& request, const CurlTranspor
   // decoding. libcurl still undoes any encoding it knows if a server sends
   // one unasked.
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
-  // An empty proxy overrides http_proxy, https_proxy and ALL_PROXY.
+  // An empty proxy overrides http_proxy, https_proxy and ALL_PROXY; the
+  // empty no-proxy list keeps libcurl from looking up no_proxy in the
+  // environment on every request, which matters only with a proxy.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // libcurl sends a request again on a new connection when a reused one
