@@ -220,10 +220,10 @@ void SetConnectionOptions(CURL* curl, const Request& request, const CurlTranspor
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   // Replies are compressed with gzip, as Go clients ask for, and not with
   // every encoding libcurl could undo: for the small JSON replies of an API
-  // brotli saves a few bytes but its decoder's code and tables, cold on
-  // every request, cost more CPU than the whole rest of the exchange's
-  // decoding. libcurl still undoes any encoding it knows if a server sends
-  // one unasked.
+  // brotli saves a few bytes, but its decoder's code and tables, cold on
+  // every request, took about a tenth of the provider's CPU in a plan of
+  // many lookups. libcurl still undoes any encoding it knows if a server
+  // sends one unasked.
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   // An empty proxy overrides http_proxy, https_proxy and ALL_PROXY; the
   // empty no-proxy list keeps libcurl from looking up no_proxy in the
