@@ -76,17 +76,6 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-// After a loop of PEM reads, which ends on "no more PEM data": anything
-// else is a broken block; `found` tells whether the loop kept a certificate.
-Error PemReadEnd(bool found) {
-  unsigned long err = ERR_peek_last_error();
-  bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
-  if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
-  ERR_clear_error();
-  if (!found) return Error::New("no certificate found in PEM data");
-  return {};
-}
-
 // One DER SEQUENCE that fills `der` exactly.
 bool OneDerSequence(std::string_view der) {
   const auto* start = reinterpret_cast<const unsigned char*>(der.data());
@@ -173,30 +162,6 @@ Result<Certificate> GenerateCertificate(KeyCurve curve) {
   return Certificate{std::move(own->der), BioContents(cert_bio.get()), BioContents(key_bio.get())};
 }
 
-Result<std::vector<X509Ptr>> ReadCertificates(std::string_view pem) {
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return OpenSslError("reading PEM");
-  std::vector<X509Ptr> certs;
-  ERR_clear_error();
-  while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-    certs.push_back(std::move(cert));
-  }
-  if (Error err = PemReadEnd(!certs.empty())) return err;
-  return certs;
-}
-
-Result<std::vector<std::string>> ParseCertificates(std::string_view pem) {
-  auto certs = ReadCertificates(pem);
-  if (!certs) return certs.error();
-  std::vector<std::string> ders;
-  for (const X509Ptr& cert : *certs) {
-    auto der = Der(cert.get());
-    if (!der) return der.error();
-    ders.push_back(std::move(*der));
-  }
-  return ders;
-}
-
 Result<std::vector<std::string>> ReadCertificateDers(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return OpenSslError("reading PEM");
@@ -218,7 +183,12 @@ Result<std::vector<std::string>> ReadCertificateDers(std::string_view pem) {
     if (!OneDerSequence(der)) return Error::New("parsing certificate: not a DER certificate");
     ders.push_back(std::move(der));
   }
-  if (Error err = PemReadEnd(!ders.empty())) return err;
+  // The loop ends on "no more PEM data"; anything else is a broken block.
+  unsigned long err = ERR_peek_last_error();
+  bool clean_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+  if (err != 0 && !clean_end) return OpenSslError("parsing certificate");
+  ERR_clear_error();
+  if (ders.empty()) return Error::New("no certificate found in PEM data");
   return ders;
 }
 

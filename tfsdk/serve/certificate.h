@@ -57,11 +57,6 @@ enum class KeyCurve { kP256, kP521 };
 Result<OwnCertificate> GenerateOwnCertificate(KeyCurve curve = KeyCurve::kP256);
 Result<Certificate> GenerateCertificate(KeyCurve curve = KeyCurve::kP256);
 
-// Every CERTIFICATE block of `pem`, parsed. No block, or one that does not
-// parse, is an error.
-Result<std::vector<X509Ptr>> ReadCertificates(std::string_view pem);
-// The same, each as DER.
-Result<std::vector<std::string>> ParseCertificates(std::string_view pem);
 // Every CERTIFICATE block of `pem` as DER, checked to be one DER structure
 // but not parsed as a certificate (for the host's certificate, which the
 // handshake parses when the host presents it). No block, or a block that is

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tfsdk::serve {
@@ -74,7 +75,8 @@ int TlsServerContext::VerifyClient(X509_STORE_CTX* store, void* arg) {
   bool trusted = false;
   if (len > 0) {
     const std::string_view presented(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
-    for (const std::string& t : self->trusted_) trusted = trusted || t == presented;
+    trusted = std::find(self->trusted_.begin(), self->trusted_.end(), presented) !=
+              self->trusted_.end();
   }
   OPENSSL_free(der);
   int error = X509_V_OK;

@@ -30,7 +30,7 @@ class TlsServerContext {
   // check; the handshake still proves that the peer holds its key. An empty
   // list trusts nothing: every handshake then fails, which is what the host
   // expects when it handed over a certificate we could not read. The context
-  // keeps its own references to the objects.
+  // keeps its own references to `own`'s objects.
   static Result<std::unique_ptr<TlsServerContext>> Create(
       const OwnCertificate& own, std::vector<std::string> trusted_clients);
   ~TlsServerContext();

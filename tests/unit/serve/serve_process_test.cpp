@@ -410,6 +410,50 @@ TEST(ServeProcess, MutualTlsAcceptsOnlyTheHostCertificate) {
   EXPECT_NE(p.stderr_text().find("configuring server automatic mTLS"), std::string::npos);
 }
 
+// A host certificate whose validity is moved by the given seconds from now,
+// re-signed with its own key.
+Certificate HostCertificateValid(long not_before, long not_after) {
+  auto own = GenerateOwnCertificate(KeyCurve::kP521);
+  EXPECT_TRUE(own.ok());
+  X509_gmtime_adj(X509_getm_notBefore(own->cert.get()), not_before);
+  X509_gmtime_adj(X509_getm_notAfter(own->cert.get()), not_after);
+  EXPECT_GT(X509_sign(own->cert.get(), own->key.get(), EVP_sha256()), 0);
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return text;
+  };
+  Certificate cert;
+  cert.cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, own->cert.get()); });
+  cert.key_pem = pem([&](BIO* b) {
+    PEM_write_bio_PrivateKey(b, own->key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  return cert;
+}
+
+// The host's own certificate, but outside its validity: refused all the same.
+TEST(ServeProcess, MutualTlsRefusesTheHostCertificateOutsideItsValidity) {
+  for (const auto& [name, cert] :
+       {std::pair{"expired", HostCertificateValid(-7200, -3600)},
+        std::pair{"not yet valid", HostCertificateValid(3600, 7200)}}) {
+    SCOPED_TRACE(name);
+    Env env = HostEnv();
+    env["PLUGIN_CLIENT_CERT"] = cert.cert_pem;
+    Plugin p(env);
+    auto fields = Split(p.ReadLine());
+    ASSERT_EQ(fields.size(), 6u);
+    std::string server_pem = CertPemFromHandshake(fields[5]);
+    ASSERT_FALSE(server_pem.empty());
+    EXPECT_EQ(HealthStatus(Connect(fields[3], server_pem, &cert)), -1);
+    ::kill(p.pid(), SIGKILL);
+    p.Wait();
+  }
+}
+
 TEST(ServeProcess, UnparsableClientCertTrustsNothing) {
   auto client = GenerateCertificate(KeyCurve::kP521);
   Env env = HostEnv();

@@ -151,25 +151,12 @@ TEST(GenerateCertificate, HasWhatTheHostChecks) {
     EXPECT_GT(X509_cmp_time(X509_get0_notAfter(x.get()), &now), 0);
 
     EXPECT_NE(cert->key_pem.find("PRIVATE KEY"), std::string::npos);
-    auto again = ParseCertificates(cert->cert_pem);
+    auto again = ReadCertificateDers(cert->cert_pem);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, std::vector<std::string>{cert->der});
   }
   // Fresh key and serial every time.
   EXPECT_NE(GenerateCertificate()->der, GenerateCertificate()->der);
-}
-
-TEST(ParseCertificates, RejectsWhatIsNotACertificate) {
-  auto a = GenerateCertificate();
-  auto b = GenerateCertificate();
-  auto both = ParseCertificates(a->cert_pem + b->cert_pem);
-  ASSERT_TRUE(both.ok());
-  EXPECT_EQ(both->size(), 2u);
-
-  for (const char* bad :
-       {"", "hello", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
-    EXPECT_FALSE(ParseCertificates(bad).ok()) << bad;
-  }
 }
 
 // `der` as the body of a PEM block: padded base64 in lines of 64.
