@@ -48,6 +48,7 @@ TEST(ValueTest, SetElementsWithUnknownsAreNeverMerged) {
 TEST(ValueTest, ObjectHasExactlyTheTypesAttributes) {
   Value v = Value::Object(Rule(), {{"port", Value::Int(1)}, {"extra", Value::Bool(true)}});
   EXPECT_EQ(v.Attributes().size(), 2u);
+  EXPECT_EQ(v.Get("port"), Value::Int(1));
   EXPECT_TRUE(v.Get("proto").IsNull());
   EXPECT_EQ(v.Get("proto").type(), Type::String());
   EXPECT_TRUE(v.Get("extra").IsNull());  // absent: the null String value
