@@ -4,8 +4,10 @@
 // provoke diagnostics:
 //   "reject" -> an error on api_key, "warn" -> a warning on rate_limit.
 // Configure also writes to standard output and error, which must never
-// reach the host's end of standard output.
+// reach the host's end of standard output. TESTPLUGIN_ONE_CPU=1 serves with
+// every thread on one CPU.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <msgpack.hpp>
@@ -151,5 +153,7 @@ class TestProvider final : public ProviderServer {
 }  // namespace
 
 int main() {
-  return tfsdk::serve::Serve({[] { return std::make_shared<TestProvider>(); }});
+  const char* one_cpu = std::getenv("TESTPLUGIN_ONE_CPU");
+  return tfsdk::serve::Serve({.ProviderServerFunc = [] { return std::make_shared<TestProvider>(); },
+                              .OneCpu = one_cpu != nullptr && std::string(one_cpu) == "1"});
 }

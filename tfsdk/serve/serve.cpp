@@ -21,6 +21,7 @@
 #include "tfsdk/serve/health.h"
 #include "tfsdk/serve/listener.h"
 #include "tfsdk/serve/negotiate.h"
+#include "tfsdk/serve/one_cpu.h"
 #include "tfsdk/serve/plugin_services.h"
 #include "tfsdk/serve/provider_service.h"
 #include "tfsdk/serve/rpc/server.h"
@@ -81,6 +82,8 @@ int Serve(const ServeOpts& opts) {
   // Before any thread exists (the provider factory's, the server's), so that every
   // thread inherits the mask and an interrupt can never end the process.
   BlockInterrupts();
+  // Likewise, so that every thread shares the CPU.
+  if (opts.OneCpu) StayOnThisCpu();
 
   // 2. Protocol version.
   Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));

@@ -20,6 +20,10 @@ namespace tfsdk::serve {
 struct ServeOpts {
   // Builds the provider server; called once, after the cookie check passed.
   std::function<std::shared_ptr<schema::ProviderServer>()> ProviderServerFunc;
+  // Runs every thread of the plug-in on the CPU it starts on (see
+  // one_cpu.h). For a provider whose calls mostly wait for its API; one that
+  // computes much at once leaves it off.
+  bool OneCpu = false;
 };
 
 int Serve(const ServeOpts& opts);

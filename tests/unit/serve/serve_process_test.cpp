@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -363,6 +364,50 @@ TEST(ServeProcess, PlaintextWithoutClientCertAndShutdownExitsZero) {
   EXPECT_NE(p.stderr_text().find("plugin received interrupt signal, ignoring"), std::string::npos);
 }
 
+// The CPUs each thread of the process may run on, by thread.
+std::vector<cpu_set_t> ThreadCpus(pid_t pid) {
+  std::vector<cpu_set_t> sets;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(std::stoi(task.path().filename()), sizeof set, &set) == 0) {
+      sets.push_back(set);
+    }
+  }
+  return sets;
+}
+
+TEST(ServeProcess, OneCpuKeepsEveryThreadOnTheCpuItStartedOn) {
+  cpu_set_t ours;
+  CPU_ZERO(&ours);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof ours, &ours), 0);
+  for (const bool one_cpu : {true, false}) {
+    Env env = HostEnv();
+    if (one_cpu) env["TESTPLUGIN_ONE_CPU"] = "1";
+    Plugin p(env);
+    std::string line = p.ReadLine();
+    ASSERT_EQ(Split(line).size(), 6u) << line;
+    // A call, so that the connection's thread and a call thread exist.
+    auto channel = Connect(Split(line)[3], "", nullptr);
+    EXPECT_EQ(HealthStatus(channel), 1);
+    const std::vector<cpu_set_t> sets = ThreadCpus(p.pid());
+    EXPECT_GE(sets.size(), 2u);
+    for (cpu_set_t set : sets) {
+      if (!one_cpu) {
+        EXPECT_TRUE(CPU_EQUAL(&set, &ours)) << "the default leaves the CPUs alone";
+        continue;
+      }
+      EXPECT_EQ(CPU_COUNT(&set), 1);
+      EXPECT_TRUE(CPU_EQUAL(&set, &sets.front())) << "threads on different CPUs";
+      CPU_AND(&set, &set, &ours);
+      EXPECT_EQ(CPU_COUNT(&set), 1) << "a CPU outside the ones it was given";
+    }
+    ShutDown(channel);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+}
+
 TEST(ServeProcess, MutualTlsAcceptsOnlyTheHostCertificate) {
   auto host = GenerateCertificate(KeyCurve::kP521);  // what the host uses
   auto stranger = GenerateCertificate(KeyCurve::kP521);
@@ -437,9 +482,8 @@ Certificate HostCertificateValid(long not_before, long not_after) {
 
 // The host's own certificate, but outside its validity: refused all the same.
 TEST(ServeProcess, MutualTlsRefusesTheHostCertificateOutsideItsValidity) {
-  for (const auto& [name, cert] :
-       {std::pair{"expired", HostCertificateValid(-7200, -3600)},
-        std::pair{"not yet valid", HostCertificateValid(3600, 7200)}}) {
+  for (const auto& [name, cert] : {std::pair{"expired", HostCertificateValid(-7200, -3600)},
+                                   std::pair{"not yet valid", HostCertificateValid(3600, 7200)}}) {
     SCOPED_TRACE(name);
     Env env = HostEnv();
     env["PLUGIN_CLIENT_CERT"] = cert.cert_pem;
