@@ -13,7 +13,9 @@ std::vector<std::pair<std::string, nlohmann::json>> Listing(
     const std::function<nlohmann::json(const nlohmann::json&)>& show) {
   auto entries = d.store.Read([&](const State& state) {
     std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (const auto& [id, record] : state.*collection) out.emplace_back(id, show(record));
+    for (const auto& [id, record] : state.*collection) {
+      if (d.settings.Listed(id)) out.emplace_back(id, show(record));
+    }
     return out;
   });
   d.settings.Arrange(entries);

@@ -24,7 +24,8 @@ namespace nimbosim {
 std::string CheckNotEmpty(const ApiRequest& request, std::string_view name, bool required);
 
 // The records of one collection of the state, each passed through `show`
-// (what the wire shows of it), in the configured listing order.
+// (what the wire shows of it), in the configured listing order; new ones
+// only once the listing delay has passed (settings.h).
 std::vector<std::pair<std::string, nlohmann::json>> Listing(
     AreaDeps d, Records State::*collection,
     const std::function<nlohmann::json(const nlohmann::json&)>& show);

@@ -44,11 +44,22 @@ tfsdk::Result<std::string> ReadKeyFile(const std::string& path) {
   return key;
 }
 
+tfsdk::Result<int64_t> Milliseconds(const std::string& name, const std::string& value) {
+  int64_t ms = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || ms < 0 ||
+      ms > kMaxPaceMs) {
+    return Bad(name + " wants a whole number of milliseconds, got \"" + value + "\"");
+  }
+  return ms;
+}
+
 }  // namespace
 
 const char* Usage() {
   return "usage: nimbo-sim [--listen 127.0.0.1:PORT] (--api-key KEY | --api-key-file PATH)\n"
          "                 [--state-file PATH] [--pace-ms N] [--list-order ORDER]\n"
+         "                 [--listing-delay-ms N]\n"
          "  --listen HOST:PORT   loopback address to serve on (default 127.0.0.1:0, a free port)\n"
          "  --api-key KEY        the key clients must send in the Api-Key header\n"
          "  --api-key-file PATH  read the key from a file instead\n"
@@ -58,6 +69,9 @@ const char* Usage() {
          "                       installed and running at once)\n"
          "  --list-order ORDER   order of server and network listings: natural (default),\n"
          "                       reverse or shuffle\n"
+         "  --listing-delay-ms N how long a new volume, network, reserved IP, firewall group,\n"
+         "                       DNS zone, SSH key, startup script or user stays out of its\n"
+         "                       listings (default 0: listed at once)\n"
          "The first line on standard output is the base URL, e.g. http://127.0.0.1:43123\n";
 }
 
@@ -76,7 +90,8 @@ tfsdk::Result<Flags> ParseFlags(const std::vector<std::string>& args, const EnvL
       continue;
     }
     if (name != "--listen" && name != "--api-key" && name != "--api-key-file" &&
-        name != "--state-file" && name != "--pace-ms" && name != "--list-order") {
+        name != "--state-file" && name != "--pace-ms" && name != "--list-order" &&
+        name != "--listing-delay-ms") {
       return Bad("unknown flag \"" + name + "\"");
     }
     if (!value) {
@@ -90,14 +105,10 @@ tfsdk::Result<Flags> ParseFlags(const std::vector<std::string>& args, const EnvL
       key = *value;
     } else if (name == "--api-key-file") {
       key_file = *value;
-    } else if (name == "--pace-ms") {
-      int64_t pace = -1;
-      auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), pace);
-      if (value->empty() || ec != std::errc() || end != value->data() + value->size() || pace < 0 ||
-          pace > kMaxPaceMs) {
-        return Bad("--pace-ms wants a whole number of milliseconds, got \"" + *value + "\"");
-      }
-      flags.options.pace_ms = pace;
+    } else if (name == "--pace-ms" || name == "--listing-delay-ms") {
+      auto ms = Milliseconds(name, *value);
+      if (!ms) return ms.error();
+      (name == "--pace-ms" ? flags.options.pace_ms : flags.options.listing_delay_ms) = *ms;
     } else if (name == "--list-order") {
       auto order = ParseListOrder(*value);
       if (!order) return Bad("--list-order wants natural, reverse or shuffle");

@@ -2,6 +2,7 @@
 //
 //   nimbo-sim [--listen 127.0.0.1:PORT] (--api-key KEY | --api-key-file PATH)
 //             [--state-file PATH] [--pace-ms N] [--list-order natural|reverse|shuffle]
+//             [--listing-delay-ms N]
 //
 // Without a key flag the key comes from the environment variable
 // NIMBO_SIM_API_KEY, so it need not show in the process list.

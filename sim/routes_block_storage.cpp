@@ -101,6 +101,7 @@ void AddCreate(Router& router, AreaDeps d) {
                            {"DCID", std::stoll(*dcid)},
                            {"attached_to_SUBID", json()},
                            {"label", label ? *label : ""}};
+      d.settings.NoteCreated(id);
       return id;
     });
     return Reply::Json({{"SUBID", id}});
@@ -113,13 +114,15 @@ void AddList(Router& router, AreaDeps d) {
     if (id != nullptr) {
       return d.store.Read([&](const State& state) {
         auto it = state.volumes.find(*id);
-        if (it == state.volumes.end()) return Refuse(kInvalidVolume);
+        if (it == state.volumes.end() || !d.settings.Listed(*id)) return Refuse(kInvalidVolume);
         return Reply::Json(View(state, it->second));
       });
     }
-    auto volumes = d.store.Read([](const State& state) {
+    auto volumes = d.store.Read([&](const State& state) {
       std::vector<json> out;
-      for (const auto& [vid, volume] : state.volumes) out.push_back(View(state, volume));
+      for (const auto& [vid, volume] : state.volumes) {
+        if (d.settings.Listed(vid)) out.push_back(View(state, volume));
+      }
       return out;
     });
     d.settings.Arrange(volumes);

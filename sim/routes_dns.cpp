@@ -74,6 +74,7 @@ Reply CreateDomain(AreaDeps d, const ApiRequest& r) {
     // The default record: the zone's own name points at the server.
     zone.records.push_back(NewRecord(state, "A", "", *ip, 0, kDefaultDnsTtl));
     state.dns_zones.push_back(std::move(zone));
+    d.settings.NoteCreated(*domain);
     return Ok();
   });
 }
@@ -153,9 +154,10 @@ void RegisterDnsRoutes(Router& router, AreaDeps d) {
   });
 
   router.Add("GET", "/v1/dns/list", Access::kApiKey, [d](const ApiRequest&) {
-    nlohmann::json zones = d.store.Read([](const State& state) {
+    nlohmann::json zones = d.store.Read([&](const State& state) {
       nlohmann::json out = nlohmann::json::array();
       for (const SimDnsZone& z : state.dns_zones) {
+        if (!d.settings.Listed(z.domain)) continue;
         out.push_back({{"domain", z.domain}, {"date_created", z.date_created}});
       }
       return out;

@@ -39,6 +39,7 @@ Reply CreateGroup(AreaDeps d, const ApiRequest& r) {
                     {"description", description ? *description : ""},
                     {"date_created", now},
                     {"date_modified", now}};
+    d.settings.NoteCreated(id);
     return id;
   });
   return Reply::Json({{"FIREWALLGROUPID", id}});
@@ -50,7 +51,7 @@ Reply ListGroups(AreaDeps d, const ApiRequest& r) {
   std::optional<Entries> entries = d.store.Read([&](const State& state) -> std::optional<Entries> {
     Entries out;
     for (const auto& [group_id, group] : state.firewall_groups) {
-      if (id == nullptr || *id == group_id) {
+      if ((id == nullptr || *id == group_id) && d.settings.Listed(group_id)) {
         out.emplace_back(group_id, ListedFirewallGroup(state, group));
       }
     }

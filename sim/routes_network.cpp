@@ -10,13 +10,16 @@ void RegisterNetworkRoutes(Router& router, AreaDeps d) {
     const std::string id = d.store.Update(
         [&](State& state) { return CreateNetwork(state, d.catalog, r, now, error); });
     if (!error.empty()) return Refuse(error);
+    d.settings.NoteCreated(id);
     return Reply::Json({{"NETWORKID", id}});
   });
 
   router.Add("GET", "/v1/network/list", Access::kApiKey, [d](const ApiRequest&) {
-    auto entries = d.store.Read([](const State& state) {
-      std::vector<std::pair<std::string, nlohmann::json>> out(state.networks.begin(),
-                                                              state.networks.end());
+    auto entries = d.store.Read([&](const State& state) {
+      std::vector<std::pair<std::string, nlohmann::json>> out;
+      for (const auto& [id, network] : state.networks) {
+        if (d.settings.Listed(id)) out.emplace_back(id, network);
+      }
       return out;
     });
     d.settings.Arrange(entries);

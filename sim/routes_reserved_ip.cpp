@@ -118,6 +118,7 @@ void AddCreate(Router& router, AreaDeps d) {
                                 {"subnet_size", v4 ? 32 : 64},
                                 {"label", label ? *label : ""},
                                 {"attached_SUBID", ""}};
+      d.settings.NoteCreated(id);
       return Reply::Json({{"SUBID", id}});
     });
   });
@@ -146,6 +147,7 @@ void AddConvert(Router& router, AreaDeps d) {
                                 {"subnet_size", 32},
                                 {"label", label ? *label : ""},
                                 {"attached_SUBID", *Field(r, "SUBID")}};
+      d.settings.NoteCreated(id);
       return Reply::Json({{"SUBID", id}});
     });
   });
@@ -153,9 +155,11 @@ void AddConvert(Router& router, AreaDeps d) {
 
 void AddList(Router& router, AreaDeps d) {
   router.Add("GET", "/v1/reservedip/list", Access::kApiKey, [d](const ApiRequest&) {
-    auto entries = d.store.Read([](const State& state) {
+    auto entries = d.store.Read([&](const State& state) {
       std::vector<std::pair<std::string, json>> out;
-      for (const auto& [id, r] : state.reserved_ips) out.emplace_back(id, View(state, r));
+      for (const auto& [id, r] : state.reserved_ips) {
+        if (d.settings.Listed(id)) out.emplace_back(id, View(state, r));
+      }
       return out;
     });
     d.settings.Arrange(entries);

@@ -43,6 +43,7 @@ void RegisterSSHKeyRoutes(Router& router, AreaDeps d) {
                                 {"date_created", DateTime(now)},
                                 {"name", *Field(r, "name")},
                                 {"ssh_key", *Field(r, "ssh_key")}};
+      d.settings.NoteCreated(key_id);
       return key_id;
     });
     return Reply::Json({{"SSHKEYID", id}});

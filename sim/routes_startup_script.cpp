@@ -38,6 +38,7 @@ void RegisterStartupScriptRoutes(Router& router, AreaDeps d) {
                                           {"name", *Field(r, "name")},
                                           {"type", type == nullptr ? "boot" : *type},
                                           {"script", *Field(r, "script")}};
+      d.settings.NoteCreated(script_id);
       return script_id;
     });
     return Reply::Json({{"SCRIPTID", std::stoull(id)}});

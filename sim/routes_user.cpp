@@ -106,6 +106,7 @@ void RegisterUserRoutes(Router& router, AreaDeps d) {
                          {"acls", rights},
                          {"password", *Field(r, "password")},
                          {"api_key", key}};
+      d.settings.NoteCreated(id);
       return Reply::Json({{"USERID", id}, {"api_key", key}});
     });
   });

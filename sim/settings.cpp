@@ -45,11 +45,13 @@ const char* ListOrderName(ListOrder order) {
   return "natural";
 }
 
-Settings::Settings(int64_t pace_ms, ListOrder order)
+Settings::Settings(int64_t pace_ms, ListOrder order, int64_t listing_delay_ms)
     : start_pace_ms_(std::clamp<int64_t>(pace_ms, 0, kMaxPaceMs)),
       start_order_(order),
+      start_listing_delay_ms_(std::clamp<int64_t>(listing_delay_ms, 0, kMaxPaceMs)),
       pace_ms_(start_pace_ms_),
       list_order_(order),
+      listing_delay_ms_(start_listing_delay_ms_),
       shuffle_(kShuffleSeed) {}
 
 int64_t Settings::NowMs() const {
@@ -62,12 +64,17 @@ tfsdk::Error Settings::Apply(std::string_view body) {
   auto json = ParseObject(body);
   if (!json) return json.error();
   std::optional<int64_t> pace;
+  std::optional<int64_t> listing_delay;
   std::optional<ListOrder> order;
   for (const auto& [key, value] : json->items()) {
     if (key == "pace_ms") {
       auto parsed = WholeNumber(value, "pace_ms", kMaxPaceMs);
       if (!parsed) return parsed.error();
       pace = *parsed;
+    } else if (key == "listing_delay_ms") {
+      auto parsed = WholeNumber(value, "listing_delay_ms", kMaxPaceMs);
+      if (!parsed) return parsed.error();
+      listing_delay = *parsed;
     } else if (key == "list_order") {
       if (value.is_string()) order = ParseListOrder(value.get<std::string>());
       if (!order) return tfsdk::Error::New("list_order must be natural, reverse or shuffle");
@@ -76,6 +83,7 @@ tfsdk::Error Settings::Apply(std::string_view body) {
     }
   }
   if (pace) pace_ms_ = *pace;
+  if (listing_delay) listing_delay_ms_ = *listing_delay;
   if (order) list_order_ = *order;
   return {};
 }
@@ -95,13 +103,16 @@ tfsdk::Error Settings::Advance(std::string_view body) {
 nlohmann::json Settings::ToJson() const {
   return {{"pace_ms", pace_ms()},
           {"list_order", ListOrderName(list_order())},
+          {"listing_delay_ms", listing_delay_ms()},
           {"clock_offset_ms", offset_ms_.load()}};
 }
 
 void Settings::Reset() {
   pace_ms_ = start_pace_ms_;
   list_order_ = start_order_;
+  listing_delay_ms_ = start_listing_delay_ms_;
   offset_ms_ = 0;
+  unlisted_.Clear();
   std::lock_guard<std::mutex> lock(mu_);
   shuffle_.seed(kShuffleSeed);
 }

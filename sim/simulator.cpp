@@ -82,7 +82,9 @@ void Send(const Reply& reply, httplib::Response& res) {
 
 struct Simulator::Impl {
   explicit Impl(SimulatorOptions o)
-      : options(std::move(o)), store(SeedState()), settings(options.pace_ms, options.list_order) {}
+      : options(std::move(o)),
+        store(SeedState()),
+        settings(options.pace_ms, options.list_order, options.listing_delay_ms) {}
 
   Reply Dispatch(const Router& table, const ApiRequest& request) const {
     Router::Match match = table.Find(request.method, request.path);

@@ -32,6 +32,7 @@ struct SimulatorOptions {
   size_t threads = 64;     // each open keep-alive connection holds one
   int64_t pace_ms = 1000;  // each step of a server install (see server_lifecycle.h)
   ListOrder list_order = ListOrder::kNatural;
+  int64_t listing_delay_ms = 0;  // how long new objects stay out of listings (settings.h)
 };
 
 class Simulator {

@@ -783,8 +783,10 @@ TEST_F(ServerTest, ConfigRefusesBadSettingsAndResetRestoresTheStart) {
   ASSERT_EQ(Control("/sim/config", R"({"pace_ms": 5, "list_order": "shuffle"})").status, 200);
   ASSERT_EQ(Control("/sim/reset", "").status, 200);
   httplib::Client client("127.0.0.1", sim_->port());
-  EXPECT_EQ(json::parse(client.Get("/sim/config")->body),
-            json({{"pace_ms", 0}, {"list_order", "natural"}, {"clock_offset_ms", 0}}));
+  EXPECT_EQ(json::parse(client.Get("/sim/config")->body), json({{"pace_ms", 0},
+                                                                {"list_order", "natural"},
+                                                                {"listing_delay_ms", 0},
+                                                                {"clock_offset_ms", 0}}));
 }
 
 TEST(ServerFlagsTest, PaceAndListOrderFlags) {
