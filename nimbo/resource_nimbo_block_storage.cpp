@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/log.h"
@@ -145,16 +146,21 @@ Error resourceNimboBlockStorageCreate(ResourceData& d, const Meta& meta) {
   const auto [server, attach_wanted] = d.GetOk("attached_id");
   if (attach_wanted) {
     // The volume exists from here on: if the attach fails, it stays in
-    // state as created, unattached, and the next plan attaches it.
+    // state as created, unattached, and the next plan attaches it. The
+    // attach names the volume by the ID the create gave, listed yet or not.
     const std::string server_id = server.AsString();
-    if (auto err = resourceNimboBlockStorageRead(d, meta)) return err;
+    auto listed = readCreated(d, meta, resourceNimboBlockStorageRead, "block storage");
+    if (!listed.ok()) return listed.error();
     d.Partial(true);
     for (const char* name : kCreated) d.SetPartial(name);
-    if (auto err = attach(d, **client, server_id)) return err;
+    if (auto err = attach(d, **client, server_id)) {
+      d.Set("attached_id", "");  // a new volume is attached to nothing
+      return err;
+    }
     d.SetPartial("attached_id");
     d.Partial(false);
   }
-  return resourceNimboBlockStorageRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboBlockStorageRead, "block storage");
 }
 
 Error resourceNimboBlockStorageUpdate(ResourceData& d, const Meta& meta) {

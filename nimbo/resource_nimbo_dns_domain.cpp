@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 #include "nimbokit/nimbokit.h"
@@ -95,7 +96,7 @@ Error resourceNimboDNSDomainCreate(ResourceData& d, const Meta& meta) {
     return Errorf("Error while creating DNS domain : " + err.message());
   }
   d.SetId(domain);
-  return resourceNimboDNSDomainRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboDNSDomainRead, "DNS domain");
 }
 
 Error resourceNimboDNSDomainUpdate(ResourceData& d, const Meta& meta) {

@@ -1,5 +1,6 @@
 #include "nimbo/resource_nimbo_firewall_group.h"
 
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 #include "nimbokit/nimbokit.h"
@@ -49,7 +50,7 @@ Error resourceNimboFirewallGroupCreate(ResourceData& d, const Meta& meta) {
   auto group = (*client)->FirewallGroup->Create(ctx(d), d.GetString("description"));
   if (!group.ok()) return Error::New("Error creating firewall group: " + group.error().message());
   d.SetId(group->FirewallGroupID);
-  return resourceNimboFirewallGroupRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboFirewallGroupRead, "firewall group");
 }
 
 Error resourceNimboFirewallGroupUpdate(ResourceData& d, const Meta& meta) {

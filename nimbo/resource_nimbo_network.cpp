@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "nimbo/cidr_text.h"
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbokit/ipnet.h"
 #include "nimbokit/nimbokit.h"
@@ -105,7 +106,7 @@ Error resourceNimboNetworkCreate(ResourceData& d, const Meta& meta) {
   if (!created.ok()) return Errorf("Error creating network: " + created.error().message());
   d.SetId(created->NetworkID);
   tfsdk::Log("[INFO] Network ID: " + d.Id());
-  return resourceNimboNetworkRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboNetworkRead, "network");
 }
 
 Error resourceNimboNetworkDelete(ResourceData& d, const Meta& meta) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/log.h"
@@ -120,14 +121,23 @@ Error resourceNimboReservedIPCreate(ResourceData& d, const Meta& meta) {
   const auto [server, attach_wanted] = d.GetOk("attached_id");
   if (attach_wanted) {
     const std::string server_id = server.AsString();
-    if (auto err = resourceNimboReservedIPRead(d, meta)) {
-      return Errorf("Error occured while creating reservedIP : " + err.message());
+    auto listed = readCreated(d, meta, resourceNimboReservedIPRead, "Reserved IP");
+    if (!listed.ok()) {
+      return Errorf("Error occured while creating reservedIP : " + listed.error().message());
+    }
+    // The attach names the reservation by its address, which only the
+    // listing tells. Unlisted, the reservation is kept unattached (the
+    // failed create leaves it in state) rather than sent with no address.
+    if (!*listed) {
+      d.Set("attached_id", "");
+      return Errorf("Error attaching reserved IP: reserved IP " + d.Id() +
+                    " is not listed yet, so its address is not known; it was not attached");
     }
     if (auto err = (*client)->ReservedIP->Attach(ctx(d), d.GetString("subnet"), server_id)) {
       return Errorf("Error attaching reserved IP: " + err.message());
     }
   }
-  return resourceNimboReservedIPRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboReservedIPRead, "Reserved IP");
 }
 
 Error resourceNimboReservedIPUpdate(ResourceData& d, const Meta& meta) {

@@ -1,6 +1,7 @@
 #include "nimbo/resource_nimbo_ssh_key.h"
 
 #include "nimbo/account_resources.h"
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
@@ -37,7 +38,7 @@ Error resourceNimboSSHKeyCreate(ResourceData& d, const Meta& meta) {
   if (!key.ok()) return Error::New("Error creating SSH key: " + key.error().message());
   d.SetId(key->SSHKeyID);
   tfsdk::Log("[INFO] SSH Key ID: " + d.Id());
-  return resourceNimboSSHKeyRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboSSHKeyRead, "SSH key");
 }
 
 Error resourceNimboSSHKeyUpdate(ResourceData& d, const Meta& meta) {

@@ -1,6 +1,7 @@
 #include "nimbo/resource_nimbo_startup_script.h"
 
 #include "nimbo/account_resources.h"
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
@@ -45,7 +46,7 @@ Error resourceNimboStartupScriptCreate(ResourceData& d, const Meta& meta) {
   if (!script.ok()) return Error::New("Error creating startup script: " + script.error().message());
   d.SetId(script->ScriptID);
   tfsdk::Log("[INFO] startup script ID: " + d.Id());
-  return resourceNimboStartupScriptRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboStartupScriptRead, "startup script");
 }
 
 Error resourceNimboStartupScriptUpdate(ResourceData& d, const Meta& meta) {

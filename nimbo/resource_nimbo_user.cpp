@@ -4,6 +4,7 @@
 #include <set>
 
 #include "nimbo/account_resources.h"
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
@@ -94,7 +95,7 @@ Error resourceNimboUserCreate(ResourceData& d, const Meta& meta) {
   }
   d.SetId(user->UserID);
   d.Set("api_key", user->APIKey);
-  return resourceNimboUserRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboUserRead, "user");
 }
 
 Error resourceNimboUserUpdate(ResourceData& d, const Meta& meta) {
