@@ -348,3 +348,46 @@ def test_keys_example_runs(workdir, api):
     assert proc.returncode == 0, proc.stdout + proc.stderr
     tf(workdir, "destroy", "-auto-approve", env=env)
     assert listed(api, "sshkey") == {} and listed(api, "user") == {}
+
+
+# An hour of the simulator's clock: new keys, scripts and users stay out of
+# their listings until the test moves the clock past it.
+LISTING_DELAY_MS = 3_600_000
+
+
+def test_key_script_and_user_created_while_the_listing_lags(workdir, api):
+    api.configure(listing_delay_ms=LISTING_DELAY_MS)
+    body = ("  os_id = data.nimbo_os.debian.id\n"
+            "  ssh_key_ids = [nimbo_ssh_key.laptop.id]\n"
+            "  script_id = nimbo_startup_script.boot.id\n")
+    write(workdir, ssh_key() + script() + user(acl=["dns"]) + server(body=body))
+    proc = tf(workdir, "apply", "-auto-approve", env={"TF_LOG": "WARN"})
+    key = state(workdir, "nimbo_ssh_key.laptop")
+    sc = state(workdir, "nimbo_startup_script.boot")
+    u = state(workdir, "nimbo_user.ops")
+    assert key is not None and key["id"].startswith("key"), "the created key was lost"
+    assert sc is not None and sc["id"] and u is not None and u["id"]
+    assert (key["name"], key["ssh_key"]) == ("laptop", KEY_A)
+    assert u["api_key"], "the key only the create reply holds was lost"
+    assert "Nimbo SSH key (" + key["id"] + ") is not listed yet after its create" in proc.stderr
+    # The server was created with the IDs the creates gave; nothing named an
+    # object with an empty ID.
+    form = [f for p, f in posts(api, 0, "/v1/server/create")][0]
+    assert (form["SSHKEYID"], form["SCRIPTID"]) == ([key["id"]], [sc["id"]])
+    for r in api.requests():
+        fields = r["form"] if r["method"] == "POST" else r["query"]
+        for name in ("SSHKEYID", "SCRIPTID", "USERID"):
+            for value in fields.get(name, []):
+                assert value and "" not in value.split(","), (r["path"], fields)
+
+    # Listed at last: a refresh records them as the service has them.
+    api.control("/sim/clock", {"advance_ms": LISTING_DELAY_MS})
+    assert_empty_plan(workdir)
+    tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    assert state(workdir, "nimbo_ssh_key.laptop")["date_created"]
+    assert state(workdir, "nimbo_startup_script.boot")["type"] == "boot"
+    assert state(workdir, "nimbo_user.ops")["api_key"] == u["api_key"]
+    assert listed_user(api, u["id"])["acls"] == ["dns"]
+    assert_empty_plan(workdir)
+    tf(workdir, "destroy", "-auto-approve")
+    assert listed(api, "sshkey") == {} and listed(api, "user") == {}

@@ -403,3 +403,102 @@ def test_schema_lists_the_six_types_with_descriptions(workdir):
     assert resources["nimbo_network"]["block"]["attributes"]["cidr_block"].get("computed") is True
     assert resources["nimbo_block_storage"]["block"]["attributes"]["attached_id"].get(
         "optional") is True
+
+
+# An hour of the simulator's clock: new objects stay out of their listings
+# until a test moves the clock past it.
+LISTING_DELAY_MS = 3_600_000
+
+# Request fields that name an object; none may ever be sent empty.
+ID_FIELDS = ("SUBID", "NETWORKID", "attach_to_SUBID", "ip_address", "attach_SUBID")
+
+
+def sent_without_an_id(api):
+    """The logged requests that name an object with an empty value."""
+    bad = []
+    for r in api.requests():
+        fields = r["form"] if r["method"] == "POST" else r["query"]
+        if any(v == "" for k in ID_FIELDS for v in fields.get(k, [])):
+            bad.append((r["method"], r["path"], fields))
+    return bad
+
+
+def end_listing_delay(api):
+    api.control("/sim/clock", {"advance_ms": LISTING_DELAY_MS})
+
+
+def test_volume_created_attached_while_the_listing_lags(workdir, api):
+    api.configure(listing_delay_ms=LISTING_DELAY_MS)
+    write(workdir, server("a") + volume("  size_gb = 10\n  attached_id = nimbo_server.a.id\n"))
+    proc = tf(workdir, "apply", "-auto-approve", env={"TF_LOG": "WARN"})
+    a = state(workdir, "nimbo_server.a")["id"]
+    v = state(workdir, "nimbo_block_storage.data")
+    assert v is not None and v["id"], "the created volume was lost"
+    assert (v["size_gb"], v["region_id"], v["attached_id"]) == (10, 9, a)
+    assert "is not listed yet after its create; keeping its ID" in proc.stderr
+    calls = calls_under(api, "/v1/block/")
+    assert paths(calls) == ["POST /v1/block/create", "GET /v1/block/list",
+                            "POST /v1/block/attach", "GET /v1/block/list"]
+    assert calls[2][2] == {"SUBID": [v["id"]], "attach_to_SUBID": [a]}
+    assert sent_without_an_id(api) == []
+
+    # Once the service lists it, a refresh finds it as created and attached.
+    end_listing_delay(api)
+    assert sim_volume(api, v["id"])["attached_to_SUBID"] == int(a)
+    assert_empty_plan(workdir)
+    tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    v = state(workdir, "nimbo_block_storage.data")
+    assert (v["attached_id"], v["status"]) == (a, "active") and v["date_created"]
+    assert_empty_plan(workdir)
+    tf(workdir, "destroy", "-auto-approve")
+    assert api.api("GET", "/v1/block/list") == "[]"
+
+
+def test_network_volume_and_reserved_ip_created_while_the_listing_lags(workdir, api):
+    api.configure(listing_delay_ms=LISTING_DELAY_MS)
+    write(workdir, ALL_THREE)
+    apply(workdir)
+    ids = {a: state(workdir, a)["id"] for a in ADDRESSES}
+    assert all(ids.values()), ids
+    assert state(workdir, "nimbo_network.net")["cidr_block"] == "10.9.0.0/24"
+    assert sent_without_an_id(api) == []
+
+    end_listing_delay(api)
+    assert_empty_plan(workdir)
+    tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    assert state(workdir, "nimbo_reserved_ip.ip")["subnet"] == "203.0.113.1"
+    assert state(workdir, "nimbo_network.net")["date_created"]
+    assert_empty_plan(workdir)
+    tf(workdir, "destroy", "-auto-approve")
+    for path in ("/v1/block/list", "/v1/network/list", "/v1/reservedip/list"):
+        assert api.api("GET", path) == "[]", path
+    assert sent_without_an_id(api) == []
+
+
+def test_reserved_ip_unlisted_at_create_is_not_attached_without_its_address(workdir, api):
+    write(workdir, server("a"))
+    apply(workdir)
+    a = state(workdir, "nimbo_server.a")["id"]
+    api.configure(listing_delay_ms=LISTING_DELAY_MS)
+    write(workdir, server("a") + reserved_ip("  attached_id = nimbo_server.a.id\n"))
+    out = failing_apply(workdir)
+    r = state(workdir, "nimbo_reserved_ip.ip")
+    assert r is not None and r["id"], "the created reserved IP was lost"
+    assert (f"Error attaching reserved IP: reserved IP {r['id']} is not listed yet, so its "
+            "address is not known; it was not attached") in out
+    assert r["attached_id"] == ""
+    assert [p for m, p, _ in calls_under(api, "/v1/reservedip/") if m == "POST"] == [
+        "/v1/reservedip/create"]
+    assert sent_without_an_id(api) == []
+
+    # Listed at last: the host replaces the failed create, attached, and
+    # nothing is left over at the service.
+    end_listing_delay(api)
+    api.configure(listing_delay_ms=0)
+    apply(workdir)
+    r2 = state(workdir, "nimbo_reserved_ip.ip")
+    assert r2["attached_id"] == a
+    listed = json.loads(api.api("GET", "/v1/reservedip/list"))
+    assert list(listed) == [r2["id"]] and listed[r2["id"]]["attached_SUBID"] == a
+    assert_empty_plan(workdir)
+    assert sent_without_an_id(api) == []
