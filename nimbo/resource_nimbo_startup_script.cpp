@@ -39,9 +39,8 @@ Error resourceNimboStartupScriptCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto [type, type_set] = d.GetOk("type");
-  auto script = (*client)->StartupScript->Create(callContext(d), d.GetString("name"),
-                                                 d.GetString("script"),
-                                                 type_set ? type.AsString() : "");
+  auto script = (*client)->StartupScript->Create(
+      callContext(d), d.GetString("name"), d.GetString("script"), type_set ? type.AsString() : "");
   if (!script.ok()) return Error::New("Error creating startup script: " + script.error().message());
   d.SetId(script->ScriptID);
   tfsdk::Log("[INFO] startup script ID: " + d.Id());
@@ -51,6 +50,10 @@ Error resourceNimboStartupScriptCreate(ResourceData& d, const Meta& meta) {
 Error resourceNimboStartupScriptUpdate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
+  if (const char* name = emptiedInPlace(d, {"name", "script"})) {
+    return Error::New("Error updating startup script (" + d.Id() +
+                      "): " + cannotEmptyInPlace(name));
+  }
   nimbokit::StartupScript script;
   script.ScriptID = d.Id();
   script.Name = d.GetString("name");
@@ -93,8 +96,8 @@ tfsdk::schema::Resource resourceNimboStartupScript() {
   describeAttributes(
       r.Schema,
       {
-          {"name", "The script's name; must not be empty. Changed in place."},
-          {"script", "The script text; must not be empty. Changed in place."},
+          {"name", "The script's name. Changed in place; it cannot be emptied by an update."},
+          {"script", "The script text. Changed in place; it cannot be emptied by an update."},
           {"type",
            "`boot` or `pxe`; when not set, the type the service chose (`boot`) is recorded. A "
            "change replaces the script."},
