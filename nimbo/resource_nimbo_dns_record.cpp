@@ -250,18 +250,24 @@ NewRecord findNewRecord(const std::vector<nimbokit::DNSRecord>& before,
                         const nimbokit::DNSRecord& wanted) {
   std::set<int64_t> known;
   for (const auto& r : before) known.insert(r.RecordID);
-  std::vector<const nimbokit::DNSRecord*> same, same_type;
+  // From the closest match to the loosest: a record stored as sent; one
+  // whose data the service wrote in a form of its own; one whose name it
+  // wrote so too. The first of these that any new record meets decides.
+  std::vector<const nimbokit::DNSRecord*> tiers[3];
   for (const auto& r : after) {
     // A listing may repeat a record: count each new ID once.
     if (!known.insert(r.RecordID).second || r.Type != wanted.Type) continue;
-    same_type.push_back(&r);
-    if (r.Name == wanted.Name && r.Data == wanted.Data) same.push_back(&r);
+    tiers[2].push_back(&r);
+    if (r.Name != wanted.Name) continue;
+    tiers[1].push_back(&r);
+    if (r.Data == wanted.Data) tiers[0].push_back(&r);
   }
   NewRecord out;
-  // A record stored as sent is the one; failing that, the service may have
-  // written its name or data in a form of its own, and the only new record
-  // of the type is the one.
-  out.candidates = same.empty() ? same_type : same;
+  for (auto& tier : tiers) {
+    if (tier.empty()) continue;
+    out.candidates = std::move(tier);
+    break;
+  }
   if (out.candidates.size() == 1) out.record = out.candidates.front();
   return out;
 }

@@ -59,11 +59,12 @@ struct ImportID {
 };
 ImportID parseRecordImportID(const std::string& id);
 
-// The record a create made, told apart by the records listed before it:
-// of the records whose ID was not listed before, those of `wanted`'s type,
-// name and data; when there are none, those of its type alone (the service
-// may store a name or data in a form of its own). `record` is the one
-// candidate, or nullptr when there are none or several (`candidates`
+// The record a create made, told apart by the records listed before it.
+// Of the records whose ID was not listed before and whose type is
+// `wanted`'s, the candidates are those with its name and data; when there
+// are none, those with its name; when there are none, all of them (the
+// service may store a name or data in a form of its own). `record` is the
+// one candidate, or nullptr when there are none or several (`candidates`
 // then names them). The pointers point into `after`.
 struct NewRecord {
   const nimbokit::DNSRecord* record = nullptr;

@@ -39,8 +39,9 @@ Error resourceNimboStartupScriptCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto [type, type_set] = d.GetOk("type");
-  auto script = (*client)->StartupScript->Create(
-      callContext(d), d.GetString("name"), d.GetString("script"), type_set ? type.AsString() : "");
+  auto script = (*client)->StartupScript->Create(callContext(d), d.GetString("name"),
+                                                 d.GetString("script"),
+                                                 type_set ? type.AsString() : "");
   if (!script.ok()) return Error::New("Error creating startup script: " + script.error().message());
   d.SetId(script->ScriptID);
   tfsdk::Log("[INFO] startup script ID: " + d.Id());
