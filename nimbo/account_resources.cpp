@@ -1,15 +1,28 @@
 #include "nimbo/account_resources.h"
 
-#include "tfsdk/schema/validators.h"
-
 namespace nimbo {
 
 tfsdk::schema::Schema requiredText() {
   tfsdk::schema::Schema s;
   s.Type = tfsdk::schema::ValueType::kString;
   s.Required = true;
-  s.ValidateFunc = tfsdk::schema::NoZeroValues;
   return s;
+}
+
+const char* emptiedInPlace(const tfsdk::schema::ResourceData& d,
+                           std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    auto [stored, wanted] = d.GetChange(name);
+    const bool emptied = wanted.IsKnown() && (wanted.IsNull() || wanted.AsString().empty());
+    const bool held = stored.IsKnown() && !stored.IsNull() && !stored.AsString().empty();
+    if (emptied && held) return name;
+  }
+  return nullptr;
+}
+
+std::string cannotEmptyInPlace(const std::string& name) {
+  return "`" + name + "` cannot be emptied in place, the service would keep the old " + name +
+         "; replace the object instead (terraform apply -replace)";
 }
 
 std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {

@@ -3,6 +3,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,20 @@ inline nimbokit::Context callContext(const tfsdk::schema::ResourceData& d) {
   return nimbokit::Context(d.StopToken());
 }
 
-// A required string that must not be empty. The updates of these objects
-// leave empty texts out (the service then keeps what it has), so an empty
-// value could never be carried out; it is refused at validation instead.
+// A required string. An empty one is sent as it is at creation, where the
+// service judges it.
 tfsdk::schema::Schema requiredText();
+
+// The updates of these objects leave empty texts out (the service then
+// keeps what it has), so emptying one in place could never be carried out:
+// the first of `names` that the update empties, or nullptr. Only the update
+// can tell (a replacement is planned as an update first), so it is checked
+// there, before any request, and not at plan time.
+const char* emptiedInPlace(const tfsdk::schema::ResourceData& d,
+                           std::initializer_list<const char*> names);
+
+// The message for `name` emptied in place.
+std::string cannotEmptyInPlace(const std::string& name);
 
 // `text` with every occurrence of each non-empty secret replaced by "****",
 // for messages that carry a service's reply.

@@ -1,6 +1,7 @@
 #include "nimbo/resource_nimbo_dns_record.h"
 
 #include <charconv>
+#include <set>
 #include <utility>
 
 #include "nimbo/data_source_nimbo_common_schema.h"
@@ -81,6 +82,12 @@ Error resourceNimboDNSRecordRead(ResourceData& d, const Meta& meta) {
   return {};
 }
 
+std::string recordIDs(const std::vector<const nimbokit::DNSRecord*>& records) {
+  std::string out;
+  for (const auto* r : records) out += (out.empty() ? "" : ", ") + std::to_string(r->RecordID);
+  return out;
+}
+
 Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
@@ -95,22 +102,39 @@ Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
   if (std::string problem = priorityProblem(type, priority_set); !problem.empty()) {
     return Errorf(std::move(problem));
   }
+  // The create answers with no ID, and the zone may already hold an equal
+  // record (made by hand, or by another configuration): the records listed
+  // before the create tell the new one apart.
+  auto before = (*client)->DNSRecord->List(ctx(d), domain);
+  if (!before.ok()) return Errorf("Error getting DNS records : " + before.error().message());
   tfsdk::Log("[INFO] Creating DNS record");
   if (auto err = (*client)->DNSRecord->Create(ctx(d), domain, type, name, data, ttl, priority)) {
     return Errorf("Error creating DNS record : " + err.message());
   }
-  auto records = (*client)->DNSRecord->List(ctx(d), domain);
-  if (!records.ok()) return Errorf("Error getting DNS records : " + records.error().message());
-  for (const auto& r : *records) {
-    if (r.Data == data && r.Type == type && r.Name == name) {
-      d.SetId(std::to_string(r.RecordID));
-      return resourceNimboDNSRecordRead(d, meta);
-    }
+  auto after = (*client)->DNSRecord->List(ctx(d), domain);
+  if (!after.ok()) {
+    return Errorf("Error getting DNS records : " + after.error().message() +
+                  " (the record was created in DNS domain " + domain +
+                  " and may exist there without being managed)");
   }
-  return Errorf(
-      "Error creating DNS record : the created record was not found in the records of "
-      "DNS domain " +
-      domain);
+  nimbokit::DNSRecord wanted;
+  wanted.Type = type;
+  wanted.Name = name;
+  wanted.Data = data;
+  const NewRecord found = findNewRecord(*before, *after, wanted);
+  if (found.record == nullptr) {
+    std::string message = "Error creating DNS record : ";
+    if (found.candidates.empty()) {
+      message +=
+          "no new " + type + " record is listed in DNS domain " + domain + " after the create";
+    } else {
+      message += "the new records " + recordIDs(found.candidates) + " of DNS domain " + domain +
+                 " all match the created one";
+    }
+    return Errorf(message + "; the record may exist there without being managed by Terraform");
+  }
+  d.SetId(std::to_string(found.record->RecordID));
+  return resourceNimboDNSRecordRead(d, meta);
 }
 
 bool zeroOrNull(const Value& v) {
@@ -179,14 +203,15 @@ std::vector<tfsdk::schema::ConfigError> validateDNSRecordConfig(const ResourceDa
 }
 
 // A TTL of 0 is what a request without one sends, so the service would
-// choose another; refuse it rather than plan a value that cannot hold.
+// choose another, and an update leaves a 0 out: the plan could never hold.
+// Any other value is the service's to accept or refuse.
 tfsdk::schema::ValidationResult validateTTL(const Value& value, const std::string& key) {
   tfsdk::schema::ValidationResult r;
   if (value.IsNull() || value.IsUnknown()) return r;
-  const auto n = value.AsNumber().AsInt64();
-  if (n && *n >= 1) return r;
-  r.Errors.push_back(Error::New(tfsdk::Quote(key) + " must be at least 1 (seconds), got " +
-                                value.AsNumber().Text()));
+  if (!(value.AsNumber() == tfsdk::schema::Number::FromInt(0))) return r;
+  r.Errors.push_back(Error::New(tfsdk::Quote(key) +
+                                " must not be 0: the service then chooses a TTL of its own; "
+                                "leave it out for that"));
   return r;
 }
 
@@ -218,6 +243,33 @@ std::string priorityProblem(const std::string& type, bool priority_set) {
     return "Priorty is required for use of record type : " + type;
   }
   return "";
+}
+
+NewRecord findNewRecord(const std::vector<nimbokit::DNSRecord>& before,
+                        const std::vector<nimbokit::DNSRecord>& after,
+                        const nimbokit::DNSRecord& wanted) {
+  std::set<int64_t> known;
+  for (const auto& r : before) known.insert(r.RecordID);
+  // From the closest match to the loosest: a record stored as sent; one
+  // whose data the service wrote in a form of its own; one whose name it
+  // wrote so too. The first of these that any new record meets decides.
+  std::vector<const nimbokit::DNSRecord*> tiers[3];
+  for (const auto& r : after) {
+    // A listing may repeat a record: count each new ID once.
+    if (!known.insert(r.RecordID).second || r.Type != wanted.Type) continue;
+    tiers[2].push_back(&r);
+    if (r.Name != wanted.Name) continue;
+    tiers[1].push_back(&r);
+    if (r.Data == wanted.Data) tiers[0].push_back(&r);
+  }
+  NewRecord out;
+  for (auto& tier : tiers) {
+    if (tier.empty()) continue;
+    out.candidates = std::move(tier);
+    break;
+  }
+  if (out.candidates.size() == 1) out.record = out.candidates.front();
+  return out;
 }
 
 ImportID parseRecordImportID(const std::string& id) {
@@ -264,7 +316,7 @@ tfsdk::schema::Resource resourceNimboDNSRecord() {
            "The record's priority; required and not 0 for `MX` and `SRV` records. Changed in "
            "place."},
           {"ttl",
-           "Time to live, in seconds, at least 1; when not set, the value the service chose is "
+           "Time to live, in seconds, not 0; when not set, the value the service chose is "
            "recorded. Changed in place."},
       });
   r.Create = resourceNimboDNSRecordCreate;

@@ -34,6 +34,14 @@ Error resourceNimboFirewallGroupRead(ResourceData& d, const Meta& meta) {
     }
     return Error::New("Error getting firewall group " + d.Id() + " : " + message);
   }
+  // A reply with no member for the ID ({} or "[]" gives an empty group) or
+  // with another group's record is no group of this ID: it is gone, as with
+  // "not found", rather than kept with empty values or another's.
+  if (group->FirewallGroupID != d.Id()) {
+    tfsdk::Log("[WARN] Removing firewall group (" + d.Id() + ") because it is gone");
+    d.SetId("");
+    return {};
+  }
   d.Set("description", group->Description);
   d.Set("date_created", group->DateCreated);
   d.Set("date_modified", group->DateModified);

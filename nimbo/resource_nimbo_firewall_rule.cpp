@@ -202,6 +202,10 @@ Error resourceNimboFirewallRuleRead(ResourceData& d, const Meta& meta) {
     return Error::New("Error parsing port range for firewall rule (" + d.Id() +
                       "): " + ports.error().message());
   }
+  // Only tcp and udp rules carry ports: any other rule is sent none and
+  // listed with none, and ports configured for it stand as they are (read
+  // as 0 they would plan a replacement every time).
+  if (!isTcpOrUdp(rule->Protocol) && ports->first == 0 && ports->second == 0) return {};
   d.Set("from_port", ports->first);
   d.Set("to_port", ports->second);
   return {};
@@ -320,7 +324,8 @@ tfsdk::schema::Resource resourceNimboFirewallRule() {
            "as written is kept while the service lists that network. A change replaces the rule."},
           {"from_port",
            "The port, or the first port of a range; needed for `tcp` and `udp` (0 counts as not "
-           "set), ignored otherwise. A change replaces the rule."},
+           "set). Other protocols carry no ports: a value is kept in state but not sent. A "
+           "change replaces the rule."},
           {"to_port",
            "The last port of a range (sent as `from_port:to_port`); 0 or unset for a single port. "
            "A change replaces the rule."},
@@ -334,6 +339,9 @@ tfsdk::schema::Resource resourceNimboFirewallRule() {
   // An import reads the network the service lists; a configuration that
   // writes the same network with host bits keeps its text.
   r.ImportEquivalents = {sameNetworkInput("network")};
+  // An imported rule of a protocol without ports has none to read: the
+  // configured ones are adopted rather than planned as a replacement.
+  r.UnreadInputs = {"from_port", "to_port"};
   r.ValidateResource = validateFirewallRuleConfig;
   return r;
 }

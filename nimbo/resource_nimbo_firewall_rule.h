@@ -15,7 +15,10 @@
 // bare rule number names no group, so its read lists an empty group.
 //
 // What read writes: protocol, notes, from_port/to_port (splitFirewallRule
-// of the listed port text) and ip_type. The network is written as the
+// of the listed port text) and ip_type. A rule of a protocol other than
+// "tcp" and "udp" is sent no port and listed with none: its stored ports
+// stay as configured (and an import adopts the configured ones), so that
+// ports written for an "icmp" rule plan no replacement. The network is written as the
 // listed network, except that a stored text that denotes the same network
 // (10.0.0.5/24 for 10.0.0.0/24, an IPv6 address in another spelling) is
 // kept, so that a configuration with host bits set plans no replacement.

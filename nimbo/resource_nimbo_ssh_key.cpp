@@ -44,6 +44,9 @@ Error resourceNimboSSHKeyCreate(ResourceData& d, const Meta& meta) {
 Error resourceNimboSSHKeyUpdate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
+  if (const char* name = emptiedInPlace(d, {"name", "ssh_key"})) {
+    return Error::New("Error updating SSH key (" + d.Id() + "): " + cannotEmptyInPlace(name));
+  }
   nimbokit::SSHKey key;
   key.SSHKeyID = d.Id();
   key.Key = d.GetString("ssh_key");
@@ -77,10 +80,10 @@ tfsdk::schema::Resource resourceNimboSSHKey() {
   describeAttributes(
       r.Schema,
       {
-          {"name", "The key's name; must not be empty. Changed in place."},
+          {"name", "The key's name. Changed in place; it cannot be emptied by an update."},
           {"ssh_key",
-           "The public key text, as in an OpenSSH `.pub` file; must not be empty. Changed in "
-           "place."},
+           "The public key text, as in an OpenSSH `.pub` file. Changed in place; it cannot be "
+           "emptied by an update."},
           {"date_created", "Creation time, as the service reports it."},
       });
   r.Create = resourceNimboSSHKeyCreate;

@@ -52,6 +52,10 @@ Error resourceNimboStartupScriptCreate(ResourceData& d, const Meta& meta) {
 Error resourceNimboStartupScriptUpdate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
+  if (const char* name = emptiedInPlace(d, {"name", "script"})) {
+    return Error::New("Error updating startup script (" + d.Id() +
+                      "): " + cannotEmptyInPlace(name));
+  }
   nimbokit::StartupScript script;
   script.ScriptID = d.Id();
   script.Name = d.GetString("name");
@@ -94,8 +98,8 @@ tfsdk::schema::Resource resourceNimboStartupScript() {
   describeAttributes(
       r.Schema,
       {
-          {"name", "The script's name; must not be empty. Changed in place."},
-          {"script", "The script text; must not be empty. Changed in place."},
+          {"name", "The script's name. Changed in place; it cannot be emptied by an update."},
+          {"script", "The script text. Changed in place; it cannot be emptied by an update."},
           {"type",
            "`boot` or `pxe`; when not set, the type the service chose (`boot`) is recorded. A "
            "change replaces the script."},

@@ -1,20 +1,17 @@
 #include "nimbo/resource_nimbo_user.h"
 
 #include <algorithm>
-#include <set>
 
 #include "nimbo/account_resources.h"
 #include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 #include "tfsdk/log.h"
-#include "tfsdk/schema/plan_diff.h"
 
 namespace nimbo {
 namespace {
 
 using tfsdk::Error;
-using tfsdk::schema::ConfigError;
 using tfsdk::schema::Meta;
 using tfsdk::schema::ResourceData;
 using tfsdk::schema::Schema;
@@ -40,7 +37,8 @@ std::vector<std::string> stringsOf(const Value& list) {
 std::string cannotEmptyRights(const std::vector<std::string>& held) {
   return "`acl` is empty, but the user holds access rights (" + joined(held) +
          ") and an update that names no rights leaves them as they are. List the rights "
-         "the user keeps, or leave `acl` out to stop managing them";
+         "the user keeps, leave `acl` out to stop managing them, or replace the user "
+         "(terraform apply -replace)";
 }
 
 // Whether the configuration manages the rights: `acl` present in it.
@@ -101,6 +99,13 @@ Error resourceNimboUserCreate(ResourceData& d, const Meta& meta) {
 Error resourceNimboUserUpdate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
+  // What an update cannot do (it leaves empty texts and an empty list of
+  // rights out, and the service keeps what it has) is refused here, before
+  // any request, rather than at plan time: a plan that replaces the user
+  // starts as an update plan too, and must not be refused.
+  if (const char* name = emptiedInPlace(d, {"name", "email"})) {
+    return Error::New("Error updating user " + d.Id() + " : " + cannotEmptyInPlace(name));
+  }
   const auto [stored, wanted] = d.GetChange("acl");
   if (rightsManaged(d) && stringsOf(wanted).empty() && !stringsOf(stored).empty()) {
     return Error::New("Error updating user " + d.Id() + " : " +
@@ -131,40 +136,20 @@ Error resourceNimboUserDelete(ResourceData& d, const Meta& meta) {
   return {};
 }
 
-// A right listed twice would read back once: refused before any request.
-std::vector<ConfigError> validateUserConfig(const ResourceData& c) {
-  if (!c.IsKnown("acl")) return {};
-  std::set<std::string> seen;
-  for (const std::string& right : c.GetStringList("acl")) {
-    if (!seen.insert(right).second) {
-      return {{"acl", "access right \"" + right + "\" is listed more than once"}};
-    }
-  }
-  return {};
-}
-
-// The plan-time form of the update's refusal to empty the rights.
-Error planUserRights(tfsdk::schema::PlanDiff& diff) {
-  const Value& configured = diff.GetConfig("acl");
-  if (configured.IsNull() || !configured.IsWhollyKnown() || configured.Length() != 0) return {};
-  const std::vector<std::string> held = stringsOf(diff.GetOld("acl"));
-  if (held.empty()) return {};
-  return Error::New(cannotEmptyRights(held));
-}
-
 }  // namespace
 
 std::vector<std::string> orderRights(const std::vector<std::string>& listed,
                                      const std::vector<std::string>& known) {
+  auto holds = [](const std::vector<std::string>& rights, const std::string& right) {
+    return std::find(rights.begin(), rights.end(), right) != rights.end();
+  };
   std::vector<std::string> out;
-  std::vector<std::string> remaining = listed;
   for (const std::string& right : known) {
-    auto it = std::find(remaining.begin(), remaining.end(), right);
-    if (it == remaining.end()) continue;
-    out.push_back(right);
-    remaining.erase(it);
+    if (holds(listed, right)) out.push_back(right);
   }
-  out.insert(out.end(), remaining.begin(), remaining.end());
+  for (const std::string& right : listed) {
+    if (!holds(known, right)) out.push_back(right);
+  }
   return out;
 }
 
@@ -187,24 +172,30 @@ tfsdk::schema::Resource resourceNimboUser() {
 
   tfsdk::schema::Resource r;
   r.Schema = {
-      {"name", requiredText()},   {"email", requiredText()}, {"password", password},
-      {"api_enabled", api_enabled}, {"acl", acl},            {"api_key", api_key},
+      {"name", requiredText()},
+      {"email", requiredText()},
+      {"password", password},
+      {"api_enabled", api_enabled},
+      {"acl", acl},
+      {"api_key", api_key},
   };
   describeAttributes(
       r.Schema,
       {
-          {"name", "The user's name; must not be empty. Changed in place."},
-          {"email", "The user's e-mail address; must not be empty. Changed in place."},
+          {"name", "The user's name. Changed in place; it cannot be emptied by an update."},
+          {"email",
+           "The user's e-mail address. Changed in place; it cannot be emptied by an update."},
           {"password",
-           "The user's password; must not be empty. Never read back (after an import the next "
-           "apply sends it), sent with every update; plans show it as `(sensitive value)`."},
+           "The user's password. Never read back (after an import the next apply sends it), sent "
+           "with every update unless empty; plans show it as `(sensitive value)`."},
           {"api_enabled",
            "Whether the user may use the API; defaults to `false`. Changed in place."},
           {"acl",
-           "The user's access rights, each at most once (`manage_users`, `subscriptions`, "
-           "`billing`, `support`, `provisioning`, `dns`, `abuse`, `upgrade`, `firewall`, "
-           "`alerts`). Unset: not managed, the rights the service lists are recorded. Changed in "
-           "place; an update cannot take every right away."},
+           "The user's access rights (`manage_users`, `subscriptions`, `billing`, `support`, "
+           "`provisioning`, `dns`, `abuse`, `upgrade`, `firewall`, `alerts`); a right listed "
+           "twice is granted once. Unset: not managed, the rights the service lists are "
+           "recorded. Changed in place; an update cannot take every right away (replacing the "
+           "user can)."},
           {"api_key",
            "The user's own API key, shown by the service only when the user is created (an "
            "imported user has none); plans show it as `(sensitive value)`."},
@@ -214,8 +205,6 @@ tfsdk::schema::Resource resourceNimboUser() {
   r.Update = resourceNimboUserUpdate;
   r.Delete = resourceNimboUserDelete;
   r.Importer = true;
-  r.ValidateResource = validateUserConfig;
-  r.CustomizeDiff = planUserRights;
   return r;
 }
 

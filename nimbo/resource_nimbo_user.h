@@ -13,10 +13,18 @@
 //     made elsewhere never shows as a difference;
 //   - configured (the empty list included), they are sent and read back.
 //     The read keeps the configured order when the service lists the same
-//     rights in another order; rights that differ still show.
+//     rights in another order, and a right configured twice that the
+//     service grants once; rights that differ still show.
 //   - an update cannot take every right away: an update that names no
 //     rights leaves them as they are at the service. A configured empty
-//     list against a user that holds rights is refused at plan time.
+//     list against a user that holds rights fails the update before any
+//     request. It is not refused at plan time: a replacement
+//     (`-replace`, taint) is planned as an update first, and a new user
+//     may well start without rights.
+//
+// An update that would empty `name` or `email` fails before any request
+// too (the service keeps the old text when an update leaves it out); the
+// create sends whatever is configured and the service judges it.
 //
 // Secrets: `password` and `api_key` are sensitive, never logged here, and
 // masked in error messages that carry a reply of the service.
@@ -34,9 +42,10 @@ namespace nimbo {
 
 tfsdk::schema::Resource resourceNimboUser();
 
-// The rights as the state records them: those of `known` (the configured
-// or stored list) that the service lists, in the order of `known`, then the
-// service's other rights in the service's order.
+// The rights as the state records them: the entries of `known` (the
+// configured or stored list) that the service lists, in the order of
+// `known` and as often as `known` names them, then the service's other
+// rights in the service's order.
 std::vector<std::string> orderRights(const std::vector<std::string>& listed,
                                      const std::vector<std::string>& known);
 

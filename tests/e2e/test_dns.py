@@ -188,7 +188,8 @@ def test_zone_with_records_changes_in_place_and_destroy(workdir, api):
          'server_ip = "web.example.test"'),
         ('resource "nimbo_dns_record" "r" {\n  domain = "example.test"\n  name = "t"\n'
          '  type = "TXT"\n  data = "x"\n  ttl = 0\n}\n',
-         '"ttl" must be at least 1 (seconds), got 0', "ttl = 0"),
+         '"ttl" must not be 0: the service then chooses a TTL of its own; leave it out for that',
+         "ttl = 0"),
     ],
     ids=["lower-case-type", "mx-without-priority", "srv-priority-0", "server-ip-host-name",
          "ttl-0"],
@@ -317,3 +318,62 @@ def test_dns_example_runs(workdir, api):
     assert_empty_plan(workdir)
     tf(workdir, "destroy", "-auto-approve")
     assert zones(api) == []
+
+
+HAND_MADE = """
+resource "nimbo_dns_record" "www" {
+  domain = "example.test"
+  name   = "www"
+  type   = "A"
+  data   = "192.0.2.20"
+}
+"""
+
+
+def test_an_equal_record_made_by_hand_is_never_taken_over(workdir, api):
+    # The zone and an equal record exist before the configuration does.
+    api.api("POST", "/v1/dns/create_domain", domain="example.test", serverip="192.0.2.10")
+    api.api("POST", "/v1/dns/create_record", domain="example.test", type="A", name="www",
+            data="192.0.2.20", ttl="600", priority="0")
+    (old,) = [r for r in records(api) if r["name"] == "www"]
+    workdir.write(PROVIDER + HAND_MADE)
+    apply(workdir)
+    www = [r for r in records(api) if r["name"] == "www"]
+    assert len(www) == 2
+    (new,) = [r for r in www if r["RECORDID"] != old["RECORDID"]]
+    s = state(workdir, "nimbo_dns_record.www")
+    assert s["id"] == str(new["RECORDID"]) and s["ttl"] == new["ttl"] == 300
+    assert_empty_plan(workdir)
+
+    tf(workdir, "destroy", "-auto-approve")
+    deletes = [f["RECORDID"] for _, _, f in dns_calls(api, "/v1/dns/delete_record")]
+    assert deletes == [[str(new["RECORDID"])]]
+    assert [r for r in records(api) if r["name"] == "www"] == [old]
+
+
+def test_a_create_that_lists_no_new_record_says_it_may_exist(workdir, api):
+    api.api("POST", "/v1/dns/create_domain", domain="example.test", serverip="192.0.2.10")
+    api.api("POST", "/v1/dns/create_record", domain="example.test", type="A", name="www",
+            data="192.0.2.20", ttl="600", priority="0")
+    workdir.write(PROVIDER + HAND_MADE)
+    # The service answers the create as done, but makes nothing.
+    api.fault(path="/v1/dns/create_record", method="POST", status=200, body="")
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
+    assert proc.returncode == 1
+    assert ("Error creating DNS record : no new A record is listed in DNS domain example.test "
+            "after the create; the record may exist there without being managed by Terraform"
+            in one_line(proc.stderr)), proc.stderr
+    assert state(workdir, "nimbo_dns_record.www") is None
+    assert len([r for r in records(api) if r["name"] == "www"]) == 1
+
+
+def test_a_negative_ttl_is_the_services_to_refuse(workdir, api):
+    api.api("POST", "/v1/dns/create_domain", domain="example.test", serverip="192.0.2.10")
+    workdir.write(PROVIDER + HAND_MADE.replace('data   = "192.0.2.20"',
+                                               'data   = "192.0.2.20"\n  ttl    = -5'))
+    tf(workdir, "validate")
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
+    assert proc.returncode == 1
+    assert "Error creating DNS record : Invalid ttl" in one_line(proc.stderr), proc.stderr
+    assert [r for r in records(api) if r["name"] == "www"] == []
+    assert state(workdir, "nimbo_dns_record.www") is None

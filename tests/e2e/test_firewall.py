@@ -340,3 +340,70 @@ def assert_empty_plan_for(workdir, address):
     """Only `address` is in state: it plans no change (the others are created)."""
     changes = actions(plan_changes(workdir))
     assert changes[address] == ["no-op"], changes
+
+
+PORTLESS = """
+resource "nimbo_firewall_rule" "ping" {
+  firewall_group_id = nimbo_firewall_group.web.id
+  protocol          = "icmp"
+  network           = "0.0.0.0/0"
+  from_port         = 8
+}
+
+resource "nimbo_firewall_rule" "tunnel" {
+  firewall_group_id = nimbo_firewall_group.web.id
+  protocol          = "gre"
+  network           = "10.0.0.0/8"
+  from_port         = 1
+  to_port           = 2
+}
+"""
+
+
+def test_ports_of_a_protocol_without_ports_plan_no_replacement(workdir, api):
+    workdir.write(PROVIDER + GROUP % "web" + PORTLESS)
+    apply(workdir)
+    forms = posts(api, "/v1/firewall/rule_create")
+    assert len(forms) == 2 and all("port" not in f for f in forms)
+    ping = state(workdir, "nimbo_firewall_rule.ping")
+    tunnel = state(workdir, "nimbo_firewall_rule.tunnel")
+    assert (ping["from_port"], ping["to_port"]) == (8, None)
+    assert (tunnel["from_port"], tunnel["to_port"]) == (1, 2)
+    for _ in range(2):
+        assert_empty_plan(workdir)
+    tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    assert state(workdir, "nimbo_firewall_rule.ping") == ping
+    assert_empty_plan(workdir)
+
+    # Imported, such a rule adopts the configured ports in place: no
+    # replacement and no request.
+    tf(workdir, "state", "rm", "nimbo_firewall_rule.ping")
+    group = state(workdir, "nimbo_firewall_group.web")["id"]
+    tf(workdir, "import", "nimbo_firewall_rule.ping", f"{group}:{ping['id']}")
+    changes = actions(plan_changes(workdir))
+    assert changes["nimbo_firewall_rule.ping"] in (["update"], ["no-op"]), changes
+    before = len(api.requests())
+    apply(workdir)
+    assert all(r["method"] == "GET" for r in api.requests()[before:])
+    assert state(workdir, "nimbo_firewall_rule.ping")["id"] == ping["id"]
+    assert_empty_plan(workdir)
+
+
+@pytest.mark.parametrize("reply", ["[]", "{}", "other"], ids=["empty-array", "empty-object",
+                                                               "another-group"])
+def test_a_group_the_service_does_not_list_for_its_id_is_dropped(workdir, api, reply):
+    workdir.write(PROVIDER + GROUP % "web")
+    apply(workdir)
+    mine = state(workdir, "nimbo_firewall_group.web")
+    if reply == "other":
+        other = json.loads(api.api("POST", "/v1/firewall/group_create",
+                                   description="db"))["FIREWALLGROUPID"]
+        reply = api.api("GET", "/v1/firewall/group_list", FIREWALLGROUPID=other)
+        assert '"db"' in reply
+    api.fault(path="/v1/firewall/group_list", method="GET", status=200, body=reply)
+    proc = tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    assert "db" not in proc.stdout
+    assert state(workdir, "nimbo_firewall_group.web") is None
+    # The next plan creates it again; nothing of the other group was kept.
+    assert actions(plan_changes(workdir)) == {"nimbo_firewall_group.web": ["create"]}
+    assert mine["id"] in api.api("GET", "/v1/firewall/group_list")

@@ -177,10 +177,11 @@ def test_user_without_acl_leaves_the_rights_alone(workdir, api):
     assert listed_user(api, uid)["acls"] == ["support", "dns"]
     assert_empty_plan(workdir)
 
-    # An empty list cannot take the rights away: refused at plan, nothing sent.
+    # An empty list cannot take the rights away: refused by the update,
+    # before anything is sent (a plan cannot tell it from a replacement).
     write(workdir, user(acl=[], name="Ann B"))
     before = len(api.requests())
-    proc = tf(workdir, "plan", check=False)
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
     assert proc.returncode == 1
     assert ("`acl` is empty, but the user holds access rights (support, dns)"
             in one_line(proc.stderr)), proc.stderr
@@ -391,3 +392,76 @@ def test_key_script_and_user_created_while_the_listing_lags(workdir, api):
     assert_empty_plan(workdir)
     tf(workdir, "destroy", "-auto-approve")
     assert listed(api, "sshkey") == {} and listed(api, "user") == {}
+
+
+# --- A replacement is never refused by a rule about updates in place; the
+# checks left to the service.
+
+
+def test_replacing_a_user_that_holds_rights_with_an_empty_acl(workdir, api):
+    write(workdir, user(acl=["dns"]))
+    apply(workdir)
+    old = state(workdir, "nimbo_user.ops")
+    write(workdir, user(acl=[]))
+    # In place the rights cannot be taken away; a replacement can.
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
+    assert proc.returncode == 1 and "`acl` is empty" in one_line(proc.stderr)
+    tf(workdir, "apply", "-auto-approve", "-replace=nimbo_user.ops")
+    new = state(workdir, "nimbo_user.ops")
+    assert new["id"] != old["id"] and new["acl"] == []
+    assert listed_user(api, new["id"])["acls"] == []
+    assert all(u["USERID"] != old["id"] for u in listed(api, "user"))
+    assert_empty_plan(workdir)
+
+    # A tainted user is replaced the same way.
+    write(workdir, user(acl=["dns"]))
+    apply(workdir)
+    write(workdir, user(acl=[]))
+    tf(workdir, "taint", "nimbo_user.ops")
+    tf(workdir, "apply", "-auto-approve")
+    assert state(workdir, "nimbo_user.ops")["acl"] == []
+    assert_empty_plan(workdir)
+
+
+def test_a_right_listed_twice_is_granted_once_and_plans_stay_empty(workdir, api):
+    write(workdir, user(acl=["dns", "billing", "dns"]))
+    tf(workdir, "validate")
+    apply(workdir)
+    u = state(workdir, "nimbo_user.ops")
+    assert u["acl"] == ["dns", "billing", "dns"]
+    assert listed_user(api, u["id"])["acls"] == ["billing", "dns"]
+    assert_empty_plan(workdir)
+    tf(workdir, "apply", "-refresh-only", "-auto-approve")
+    assert state(workdir, "nimbo_user.ops")["acl"] == ["dns", "billing", "dns"]
+    assert_empty_plan(workdir)
+
+
+def unnamed_key():
+    return ssh_key().replace('name    = "laptop"', 'name    = ""')
+
+
+def test_empty_texts_are_left_to_the_service_at_create(workdir, api):
+    write(workdir, unnamed_key() + script(text="") + user(name=""))
+    tf(workdir, "validate")
+    proc = tf(workdir, "apply", "-auto-approve", "-parallelism=1", check=False)
+    assert proc.returncode == 1
+    text = one_line(proc.stderr)
+    assert "Error creating SSH key: Invalid name" in text, text
+    assert "Error creating startup script: Invalid script" in text, text
+    assert "error creating user: Invalid name" in text, text
+    assert listed(api, "sshkey") == {} and listed(api, "startupscript") == {}
+    assert not listed(api, "user")
+
+
+def test_emptying_a_name_in_place_fails_before_the_update(workdir, api):
+    write(workdir, ssh_key() + user())
+    apply(workdir)
+    key = state(workdir, "nimbo_ssh_key.laptop")
+    write(workdir, unnamed_key() + user())
+    before = len(api.requests())
+    proc = tf(workdir, "apply", "-auto-approve", check=False)
+    assert proc.returncode == 1
+    assert (f"Error updating SSH key ({key['id']}): `name` cannot be emptied in place"
+            in one_line(proc.stderr)), proc.stderr
+    assert posts(api, before, "/v1/") == []
+    assert state(workdir, "nimbo_ssh_key.laptop") == key

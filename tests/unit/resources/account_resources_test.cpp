@@ -112,17 +112,17 @@ TEST(AccountResourceSchemas, AttributesKindsAndFlags) {
     V type;
     std::string flags;
   } rows[] = {
-      {&SSHKeyKind(), "name", V::kString, "R V"},
-      {&SSHKeyKind(), "ssh_key", V::kString, "R V"},
+      {&SSHKeyKind(), "name", V::kString, "R"},
+      {&SSHKeyKind(), "ssh_key", V::kString, "R"},
       {&SSHKeyKind(), "date_created", V::kString, "C"},
-      {&ScriptKind(), "name", V::kString, "R V"},
-      {&ScriptKind(), "script", V::kString, "R V"},
+      {&ScriptKind(), "name", V::kString, "R"},
+      {&ScriptKind(), "script", V::kString, "R"},
       {&ScriptKind(), "type", V::kString, "O C N"},
       {&ScriptKind(), "date_created", V::kString, "C"},
       {&ScriptKind(), "date_modified", V::kString, "C"},
-      {&UserKind(), "name", V::kString, "R V"},
-      {&UserKind(), "email", V::kString, "R V"},
-      {&UserKind(), "password", V::kString, "R X V"},
+      {&UserKind(), "name", V::kString, "R"},
+      {&UserKind(), "email", V::kString, "R"},
+      {&UserKind(), "password", V::kString, "R X"},
       {&UserKind(), "api_enabled", V::kBool, "O"},
       {&UserKind(), "acl", V::kList, "O C"},
       {&UserKind(), "api_key", V::kString, "C X"},
@@ -157,15 +157,13 @@ TEST(AccountResourceSchemas, UpdateRulesAreWellFormed) {
   EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboUser()).message(), "");
 }
 
-TEST(AccountResourceSchemas, EmptyTextsAreRefusedAtValidation) {
+// Nothing is refused at validation: an empty text is sent at creation,
+// where the service judges it (an update that empties one fails, below).
+TEST(AccountResourceSchemas, EmptyTextsAreAcceptedAtValidation) {
   for (const Kind* kind : {&SSHKeyKind(), &ScriptKind(), &UserKind()}) {
-    for (const auto& [name, s] : kind->resource.Schema) {
-      if (!s.Required) continue;
-      auto r = s.ValidateFunc(Value::String(""), name);
-      ASSERT_EQ(r.Errors.size(), 1u) << name;
-      EXPECT_EQ(r.Errors[0].message(), "\"" + name + "\" must not be empty, got \"\"");
-      EXPECT_TRUE(s.ValidateFunc(Value::String("x"), name).Errors.empty()) << name;
-    }
+    EXPECT_FALSE(kind->resource.ValidateResource);
+    EXPECT_FALSE(kind->resource.CustomizeDiff);
+    for (const auto& [name, s] : kind->resource.Schema) EXPECT_FALSE(s.ValidateFunc) << name;
   }
 }
 
@@ -221,11 +219,8 @@ TEST(AccountResourcePlans, UserRightsFollowTheConfiguration) {
   } cases[] = {
       {"left out: the listed rights are kept", base, "", Strings({"billing", "dns"})},
       {"configured: as configured", with({{"acl", Strings({"dns"})}}), "", Strings({"dns"})},
-      {"configured empty against held rights", with({{"acl", Strings({})}}),
-       "`acl` is empty, but the user holds access rights (billing, dns) and an update that names "
-       "no rights leaves them as they are. List the rights the user keeps, or leave `acl` out to "
-       "stop managing them",
-       Value()},
+      // Planned: a replacement starts as this plan; the update refuses it.
+      {"configured empty against held rights", with({{"acl", Strings({})}}), "", Strings({})},
   };
   for (const auto& c : cases) {
     auto plan = tfsdk::schema::PlanChange(k.schema, k.Object(stored), k.Object(c.config),
@@ -251,31 +246,6 @@ TEST(AccountResourcePlans, UserRightsFollowTheConfiguration) {
   ASSERT_TRUE(plan.ok()) << plan.error().message();
 }
 
-TEST(AccountResourcePlans, ARightListedTwiceIsRefusedAtValidation) {
-  const Kind& k = UserKind();
-  struct Case {
-    Value acl;
-    std::string error;
-  } cases[] = {
-      {Strings({"dns", "billing", "dns"}), "access right \"dns\" is listed more than once"},
-      {Strings({"dns", "billing"}), ""},
-      {Value::Null(k.AttrType("acl")), ""},
-      {Value::Unknown(k.AttrType("acl")), ""},
-  };
-  for (const auto& c : cases) {
-    const Value config = k.Object({{"acl", c.acl}});
-    const ResourceData d(k.schema, Value::Null(k.type), config, config);
-    auto errors = k.resource.ValidateResource(d);
-    if (c.error.empty()) {
-      EXPECT_TRUE(errors.empty()) << c.acl.IsKnown();
-    } else {
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].Attribute, "acl");
-      EXPECT_EQ(errors[0].Message, c.error);
-    }
-  }
-}
-
 TEST(AccountRights, ConfiguredOrderIsKeptForTheSameRights) {
   using L = std::vector<std::string>;
   struct Case {
@@ -286,6 +256,9 @@ TEST(AccountRights, ConfiguredOrderIsKeptForTheSameRights) {
       {{"billing", "dns", "support"}, {"support", "billing"}, {"support", "billing", "dns"}},
       {{"billing"}, {"dns", "billing"}, {"billing"}},
       {{}, {"dns"}, {}},
+      // A right configured twice is granted once: the state keeps it twice.
+      {{"billing", "dns"}, {"dns", "billing", "dns"}, {"dns", "billing", "dns"}},
+      {{"billing", "dns"}, {"dns", "dns"}, {"dns", "dns", "billing"}},
   };
   for (const auto& c : cases) EXPECT_EQ(orderRights(c.listed, c.known), c.want);
 }
@@ -549,8 +522,62 @@ TEST_F(AccountCallbacks, UserUpdateRefusesToEmptyHeldRightsBeforeSending) {
   EXPECT_EQ(Run(UserKind().resource.Update, d).message(),
             "Error updating user u1 : `acl` is empty, but the user holds access rights (billing) "
             "and an update that names no rights leaves them as they are. List the rights the user "
-            "keeps, or leave `acl` out to stop managing them");
+            "keeps, leave `acl` out to stop managing them, or replace the user (terraform apply "
+            "-replace)");
   EXPECT_TRUE(Calls().empty());
+}
+
+// An update leaves empty texts out and the service keeps the old ones, so
+// emptying one in place fails before any request; a text that was empty
+// already (an import, say) may stay empty.
+TEST_F(AccountCallbacks, UpdatesRefuseToEmptyATextBeforeSending) {
+  struct Case {
+    const Kind* kind;
+    Attrs stored, config;
+    std::string message;  // "" : sent
+  } cases[] = {
+      {&SSHKeyKind(),
+       {{"name", S("laptop")}, {"ssh_key", S("ssh-ed25519 A")}},
+       {{"name", S("")}, {"ssh_key", S("ssh-ed25519 A")}},
+       "Error updating SSH key (x1): `name` cannot be emptied in place, the service would keep "
+       "the old name; replace the object instead (terraform apply -replace)"},
+      {&SSHKeyKind(),
+       {{"name", S("laptop")}, {"ssh_key", S("ssh-ed25519 A")}},
+       {{"name", S("laptop")}, {"ssh_key", S("")}},
+       "Error updating SSH key (x1): `ssh_key` cannot be emptied in place, the service would "
+       "keep the old ssh_key; replace the object instead (terraform apply -replace)"},
+      {&ScriptKind(),
+       {{"name", S("boot")}, {"script", S("echo")}},
+       {{"name", S("boot")}, {"script", S("")}},
+       "Error updating startup script (x1): `script` cannot be emptied in place, the service "
+       "would keep the old script; replace the object instead (terraform apply -replace)"},
+      {&UserKind(),
+       {{"name", S("Ann")}, {"email", S("a@x")}, {"password", S("pw123456")}},
+       {{"name", S("Ann")}, {"email", S("")}, {"password", S("pw123456")}},
+       "Error updating user x1 : `email` cannot be emptied in place, the service would keep the "
+       "old email; replace the object instead (terraform apply -replace)"},
+      // The password is never read back: leaving it out changes nothing
+      // the state could contradict.
+      {&UserKind(),
+       {{"name", S("Ann")}, {"email", S("a@x")}, {"password", S("pw123456")}},
+       {{"name", S("Ann")}, {"email", S("a@x")}, {"password", S("")}},
+       ""},
+      {&SSHKeyKind(),
+       {{"name", S("")}, {"ssh_key", S("ssh-ed25519 A")}},
+       {{"name", S("")}, {"ssh_key", S("ssh-ed25519 B")}},
+       ""},
+  };
+  for (const char* list : {"/v1/sshkey/list", "/v1/startupscript/list", "/v1/user/list"}) {
+    server_.SetReply(list, {200, "[]"});
+  }
+  for (const auto& c : cases) {
+    const size_t before = server_.received().size();
+    ResourceData d = c.kind->ForUpdate(c.stored, c.config, "x1");
+    tfsdk::Error err = Run(c.kind->resource.Update, d);
+    EXPECT_EQ(err.message(), c.message);
+    // Refused: nothing sent. Accepted: the update, then the read.
+    EXPECT_EQ(server_.received().size(), before + (c.message.empty() ? 2 : 0)) << c.message;
+  }
 }
 
 TEST_F(AccountCallbacks, UserSecretsNeverReachAMessage) {

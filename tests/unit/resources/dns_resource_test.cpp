@@ -192,12 +192,13 @@ TEST(DNSRecordConfig, PriorityRuleAndTTLAtValidation) {
   const auto& ttl = Record().resource.Schema.at("ttl").ValidateFunc;
   EXPECT_TRUE(ttl(I(1), "ttl").Errors.empty());
   EXPECT_TRUE(ttl(I(86400), "ttl").Errors.empty());
-  for (int64_t bad : {0, -300}) {
-    auto r = ttl(I(bad), "ttl");
-    ASSERT_EQ(r.Errors.size(), 1u) << bad;
-    EXPECT_EQ(r.Errors[0].message(),
-              "\"ttl\" must be at least 1 (seconds), got " + std::to_string(bad));
-  }
+  // A negative TTL is the service's to refuse; 0 would let it choose.
+  EXPECT_TRUE(ttl(I(-300), "ttl").Errors.empty());
+  auto r = ttl(I(0), "ttl");
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].message(),
+            "\"ttl\" must not be 0: the service then chooses a TTL of its own; leave it out for "
+            "that");
 }
 
 TEST(DNSDomainConfig, ServerIPMustBeAnAddress) {
@@ -442,50 +443,94 @@ TEST_F(DNSCallbacks, DomainDelete) {
             "Error destroying DNS domain z.example: Invalid domain");
 }
 
-TEST_F(DNSCallbacks, RecordCreateAdoptsTheFirstMatchingRecord) {
+nimbokit::DNSRecord Rec(int64_t id, std::string type, std::string name, std::string data) {
+  nimbokit::DNSRecord r;
+  r.RecordID = id;
+  r.Type = std::move(type);
+  r.Name = std::move(name);
+  r.Data = std::move(data);
+  return r;
+}
+
+// The record a create made is one that was not listed before it: an equal
+// record that was already there is never taken.
+TEST(DNSNewRecord, TheRecordThatIsNew) {
+  using Records = std::vector<nimbokit::DNSRecord>;
+  const Records before = {Rec(12, "A", "", "192.0.2.12"), Rec(14, "TXT", "t", "same")};
+  const nimbokit::DNSRecord wanted = Rec(0, "TXT", "t", "same");
+  auto with = [&](Records more) {
+    Records all = before;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
   struct Case {
     std::string name;
-    Attrs config;
-    std::string body;
-    std::string id;  // "" = not found
+    Records after;
+    int64_t id;                       // 0: none
+    std::vector<int64_t> candidates;  // when none
   } cases[] = {
-      {"first of two equal records",
-       {{"domain", S("z.example")}, {"type", S("TXT")}, {"name", S("t")}, {"data", S("same")}},
-       "data=same&domain=z.example&name=t&priority=0&ttl=0&type=TXT",
-       "14"},
-      {"mx with priority and ttl",
-       {{"domain", S("z.example")},
-        {"type", S("MX")},
-        {"name", S("")},
-        {"data", S("mx.z.example")},
-        {"priority", I(10)},
-        {"ttl", I(600)}},
-       "data=mx.z.example&domain=z.example&name=&priority=10&ttl=600&type=MX",
-       "11"},
-      {"stored differently: not found",
-       {{"domain", S("z.example")}, {"type", S("TXT")}, {"name", S("T")}, {"data", S("same")}},
-       "data=same&domain=z.example&name=T&priority=0&ttl=0&type=TXT",
-       ""},
+      {"an equal record existed: the new one", with({Rec(16, "TXT", "t", "same")}), 16, {}},
+      {"new first in the listing",
+       {Rec(16, "TXT", "t", "same"), Rec(14, "TXT", "t", "same")},
+       16,
+       {}},
+      {"stored in another form: the one new record of the type",
+       with({Rec(16, "TXT", "T.example", "\"same\"")}),
+       16,
+       {}},
+      {"the equal one among other new records",
+       with({Rec(16, "TXT", "t", "other"), Rec(17, "TXT", "t", "same"), Rec(18, "A", "t", "x")}),
+       17,
+       {}},
+      {"listed twice", with({Rec(16, "TXT", "t", "same"), Rec(16, "TXT", "t", "same")}), 16, {}},
+      {"nothing new", before, 0, {}},
+      {"only records of other types are new", with({Rec(16, "A", "t", "192.0.2.1")}), 0, {}},
+      {"two equal new records",
+       with({Rec(16, "TXT", "t", "same"), Rec(17, "TXT", "t", "same")}),
+       0,
+       {16, 17}},
+      {"data stored in another form: the new one of the name",
+       with({Rec(16, "TXT", "u", "same"), Rec(17, "TXT", "t", "x")}),
+       17,
+       {}},
+      {"two new of the name, neither equal",
+       with({Rec(16, "TXT", "t", "y"), Rec(17, "TXT", "t", "x")}),
+       0,
+       {16, 17}},
+      {"two new of the type, neither of the name",
+       with({Rec(16, "TXT", "u", "same"), Rec(17, "TXT", "v", "x")}),
+       0,
+       {16, 17}},
   };
   for (const auto& c : cases) {
-    ResourceData d = Record().ForCreate(c.config);
-    tfsdk::Error err = Run(Record().resource.Create, d);
-    const auto received = server_.received();
-    const auto create = std::find_if(received.rbegin(), received.rend(), [](const auto& r) {
-      return r.path == "/v1/dns/create_record";
-    });
-    ASSERT_NE(create, received.rend()) << c.name;
-    EXPECT_EQ(create->body, c.body) << c.name;
-    EXPECT_EQ(d.Id(), c.id) << c.name;
-    if (c.id.empty()) {
-      EXPECT_EQ(err.message(),
-                "Error creating DNS record : the created record was not found in the records of "
-                "DNS domain z.example")
-          << c.name;
-    } else {
-      EXPECT_FALSE(err) << c.name << ": " << err.message();
-    }
+    const NewRecord found = findNewRecord(before, c.after, wanted);
+    EXPECT_EQ(found.record ? found.record->RecordID : 0, c.id) << c.name;
+    if (c.id != 0) continue;
+    std::vector<int64_t> ids;
+    for (const auto* r : found.candidates) ids.push_back(r->RecordID);
+    EXPECT_EQ(ids, c.candidates) << c.name;
   }
+}
+
+// The zone is listed before and after the create; a listing that shows no
+// new record (here the same one both times, equal records included) fails
+// the create without adopting a record that was there before.
+TEST_F(DNSCallbacks, RecordCreateNeverAdoptsARecordThatExisted) {
+  const Attrs config = {
+      {"domain", S("z.example")}, {"type", S("TXT")}, {"name", S("t")}, {"data", S("same")}};
+  ResourceData d = Record().ForCreate(config);
+  tfsdk::Error err = Run(Record().resource.Create, d);
+  EXPECT_EQ(err.message(),
+            "Error creating DNS record : no new TXT record is listed in DNS domain z.example after "
+            "the create; the record may exist there without being managed by Terraform");
+  EXPECT_EQ(d.Id(), "");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /v1/dns/records", "POST /v1/dns/create_record",
+                                               "GET /v1/dns/records"}));
+  EXPECT_EQ(LastBody(), "");
+  const auto received = server_.received();
+  EXPECT_EQ(received[1].body, "data=same&domain=z.example&name=t&priority=0&ttl=0&type=TXT");
+  EXPECT_EQ(received[0].query, "domain=z.example");
+  EXPECT_EQ(received[2].query, "domain=z.example");
 }
 
 TEST_F(DNSCallbacks, RecordCreateFailures) {
@@ -509,8 +554,11 @@ TEST_F(DNSCallbacks, RecordCreateFailures) {
   server_.SetReply("/v1/dns/create_record", {200, ""});
   server_.SetReply("/v1/dns/records", {500, "later"});
   ResourceData unlisted = Record().ForCreate(a);
+  const size_t before = server_.received().size();
   EXPECT_EQ(Run(Record().resource.Create, unlisted).message(), "Error getting DNS records : later");
   EXPECT_EQ(unlisted.Id(), "");
+  // The zone could not be listed before the create: nothing was created.
+  EXPECT_EQ(server_.received().size(), before + 1);
 }
 
 TEST_F(DNSCallbacks, RecordReadWritesWhatIsListed) {

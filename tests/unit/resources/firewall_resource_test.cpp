@@ -361,7 +361,7 @@ TEST_F(FirewallCallbacks, GroupCreateSendsTheDescriptionAndReadsBack) {
   EXPECT_EQ(failed.Id(), "");
 }
 
-TEST_F(FirewallCallbacks, GroupReadDropsOnlyAGroupThatIsNotFound) {
+TEST_F(FirewallCallbacks, GroupReadDropsAGroupThatIsNotFoundOrNotListed) {
   struct Case {
     Reply reply;
     std::string message, id_after;
@@ -369,19 +369,29 @@ TEST_F(FirewallCallbacks, GroupReadDropsOnlyAGroupThatIsNotFound) {
       {{400, "Firewall group not found"}, "", ""},
       {{412, "Group not found."}, "", ""},
       {{500, "boom"}, "Error getting firewall group fw1 : boom", "fw1"},
-      // An empty answer is an empty group: it stays, with empty values.
-      {{200, "[]"}, "", "fw1"},
+      // No member for the ID, or another group's: gone, not kept with
+      // empty values or the other group's.
+      {{200, "[]"}, "", ""},
+      {{200, "{}"}, "", ""},
+      {{200, R"({"fw2":{"FIREWALLGROUPID":"fw2","description":"db","max_rule_count":50}})"},
+       "",
+       ""},
+      {{200, kGroupReply}, "", "fw1"},
   };
   for (const auto& c : cases) {
     server_.SetReply("/v1/firewall/group_list", c.reply);
     ResourceData d = Group().Stored({{"description", Value::String("web")}}, "fw1");
     EXPECT_EQ(Run(group_.Read, d).message(), c.message) << c.reply.body;
     EXPECT_EQ(d.Id(), c.id_after) << c.reply.body;
+    // Nothing of another group reaches the state.
+    if (c.id_after.empty()) {
+      EXPECT_TRUE(d.written().empty()) << c.reply.body;
+    }
   }
-  ResourceData d = Group().Stored({{"description", Value::String("web")}}, "fw1");
+  ResourceData d = Group().Stored({{"description", Value::String("old")}}, "fw1");
   ASSERT_FALSE(Run(group_.Read, d));
-  EXPECT_EQ(d.GetString("description"), "");
-  EXPECT_EQ(d.GetInt("max_rule_count"), 0);
+  EXPECT_EQ(d.GetString("description"), "web");
+  EXPECT_EQ(d.GetInt("max_rule_count"), 50);
 }
 
 TEST_F(FirewallCallbacks, GroupUpdateChangesTheDescriptionOnlyWhenItChanged) {
@@ -511,6 +521,36 @@ TEST_F(FirewallCallbacks, RuleReadWritesTheListedRule) {
     EXPECT_EQ(d.written().count("firewall_group_id"), 0u) << c.name;
   }
   EXPECT_EQ(Calls().back(), kRuleList + "FIREWALLGROUPID=fw1&direction=in&ip_type=v4");
+}
+
+// Only tcp and udp rules carry ports: an icmp or gre rule is listed with
+// none, and the stored (configured) ports stay, so that the next plan does
+// not replace the rule; tcp and udp rules record what is listed.
+TEST_F(FirewallCallbacks, RuleReadKeepsTheConfiguredPortsOfAProtocolWithoutPorts) {
+  struct Case {
+    std::string protocol, port;
+    int64_t from, to;
+  } cases[] = {
+      {"icmp", "", 22, 30}, {"icmp", "-", 22, 30}, {"gre", "", 22, 30},
+      {"tcp", "", 0, 0},    {"udp", "-", 0, 0},    {"tcp", "80", 80, 0},
+  };
+  for (const auto& c : cases) {
+    server_.SetReply("/v1/firewall/rule_list",
+                     {200, R"({"3":{"rulenumber":3,"protocol":")" + c.protocol +
+                               R"(","port":")" + c.port +
+                               R"(","subnet":"10.0.0.0","subnet_size":24}})"});
+    ResourceData d = Rule().Stored({{"firewall_group_id", Value::String("fw1")},
+                                    {"protocol", Value::String(c.protocol)},
+                                    {"network", Value::String("10.0.0.0/24")},
+                                    {"from_port", Value::Int(22)},
+                                    {"to_port", Value::Int(30)},
+                                    {"ip_type", Value::String("v4")}},
+                                   "3");
+    const std::string name = c.protocol + " \"" + c.port + "\"";
+    ASSERT_FALSE(Run(rule_.Read, d)) << name;
+    EXPECT_EQ(d.GetInt("from_port"), c.from) << name;
+    EXPECT_EQ(d.GetInt("to_port"), c.to) << name;
+  }
 }
 
 TEST_F(FirewallCallbacks, RuleReadDropsAnUnlistedRuleAndFailsOnBadReplies) {
