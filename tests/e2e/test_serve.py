@@ -11,7 +11,8 @@ import re
 
 import pytest
 
-from harness import MIRROR_VERSION, SOURCE, provider_bin, serve_test_plugin_bin, tf
+from harness import (MIRROR_VERSION, SOURCE, plugin_exit_problems, provider_bin,
+                     serve_test_plugin_bin, tf)
 
 
 def _plugins():
@@ -89,15 +90,12 @@ def test_plan_over_mtls_and_every_plugin_exits_gracefully(make_workdir, plugin, 
     assert "configuring client automatic mTLS" in text
     assert "configuring server automatic mTLS" in text
     assert "using plugin: version=5" in text
-    started = text.count("provider: plugin started")
+    started = text.count("starting plugin: path=")
     # The schema process, plus the plan walk's when a data source uses the provider.
     assert started >= (2 if kind == "testplugin" else 1)
-    assert text.count("provider: plugin process exited") == started
-    assert "plugin failed to exit gracefully" not in text
-    assert "plugin process exited: plugin=" in text
-    for line in text.splitlines():
-        if "plugin process exited" in line:
-            assert "error=" not in line, line  # a non-zero status or a kill
+    # Each one ended with status 0 when the host asked it to, in the words
+    # every release's plug-in client logs.
+    assert plugin_exit_problems(text) == []
 
 
 def test_plan_in_plaintext_when_the_host_disables_mtls(make_workdir, plugin, tmp_path):
@@ -110,7 +108,7 @@ def test_plan_in_plaintext_when_the_host_disables_mtls(make_workdir, plugin, tmp
     text = log.read_text()
     assert "using plugin: version=5" in text
     assert "automatic mTLS" not in text
-    assert "plugin failed to exit gracefully" not in text
+    assert plugin_exit_problems(text) == []
 
 
 @pytest.mark.parametrize(
