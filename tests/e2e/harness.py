@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import textwrap
 from collections import Counter
 from dataclasses import dataclass
@@ -151,6 +152,14 @@ def place_binary(source, target):
         os.link(source, target)
     except OSError:
         shutil.copy2(source, target)
+
+
+def package(binary, out, docs=None):
+    """Packages `binary` into `out` as scripts/package releases it."""
+    cmd = [sys.executable, str(ROOT / "scripts" / "package"), str(binary), str(out)]
+    if docs:
+        cmd += ["--docs", str(docs)]
+    subprocess.run(cmd, check=True, capture_output=True, text=True)
 
 
 class Workdir:

@@ -21,7 +21,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import textwrap
 from dataclasses import dataclass
 from pathlib import Path
@@ -29,7 +28,7 @@ from pathlib import Path
 import pytest
 
 from harness import (COMMAND_TIMEOUT, HOST_BUGS, HOSTS_DIR, LOG_BUGS, MIRROR_VERSION,
-                     OLD_HOST_BUGS, PROVIDER_FILE, REQUIRED_PROVIDERS, ROOT, SOURCE, Sim,
+                     OLD_HOST_BUGS, PROVIDER_FILE, REQUIRED_PROVIDERS, SOURCE, Sim, package,
                      place_binary, plugin_exit_problems, provider_bin, sim_bin, unpack_host)
 from servers import PACE_MS, SPEEDUP, SimAPI
 
@@ -167,8 +166,7 @@ class ReleaseWorkdir:
             return mirror_config(base)
         if self.install == PACKED:
             dist = self.root / "dist"
-            subprocess.run([sys.executable, str(ROOT / "scripts" / "package"), str(plugin),
-                            str(dist)], check=True, capture_output=True, text=True)
+            package(plugin, dist)
             target = self.root / "mirror" / registry / SOURCE
             target.mkdir(parents=True)
             zip_name = f"{PROVIDER_FILE}_{MIRROR_VERSION}_linux_amd64.zip"
@@ -481,8 +479,7 @@ def test_round_trip(make_release_workdir, sim, release):
     adopted = fresh.resources()
     assert adopted["nimbo_server.web"]["id"] == after["nimbo_server.web"]["id"]
     assert adopted["nimbo_dns_record.www"]["ttl"] in ("600", 600)
-    _, add, _, destroy = fresh.plan_counts()
-    assert (add, destroy) == (0, 0)
+    assert fresh.plan_counts() == (0, 0, 1, 0)
     fresh.apply()
     fresh.assert_empty_plan()
     assert not fresh.log_problems(API_KEY), "\n".join(fresh.log_problems(API_KEY))
