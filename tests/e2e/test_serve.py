@@ -82,8 +82,13 @@ def test_plan_over_mtls_and_every_plugin_exits_gracefully(make_workdir, plugin, 
         assert proc.returncode == 2, proc.stdout + proc.stderr
         assert 'echo = "hello"' in proc.stdout
         # What the provider wrote to stdout while configuring came over the
-        # stdio stream, not through the handshake pipe.
-        assert "testplugin: noise on standard output" in text
+        # stdio stream, not through the handshake pipe: the line's 37 bytes
+        # (every release with the stream logs its arrival so; not all log
+        # the text).
+        noise = "testplugin: noise on standard output\n"
+        assert f"provider.stdio: received data: channel=STDOUT len={len(noise)}" in text
+        if "unexpected data:" in text:  # the releases that log what arrived
+            assert f':stdout="{noise.strip()}"' in text
     else:
         assert proc.returncode == 0, proc.stdout + proc.stderr
 
