@@ -8,7 +8,11 @@
                  default build/terraform-provider-nimbo).
 - sim:           a running nimbo-sim (NIMBO_SIM_BIN, default build/sim/nimbo-sim)
                  whose URL and key are put into the workdir's environment.
+- host_cache:    a directory of this test session (shared by its parallel
+                 workers) into which other host releases are unpacked once.
 """
+
+import os
 
 import pytest
 
@@ -54,3 +58,14 @@ def sim(request):
         request.getfixturevalue("workdir").env.update(s.env)
     yield s
     s.stop()
+
+
+@pytest.fixture(scope="session")
+def host_cache(tmp_path_factory):
+    # Parallel workers each have a base directory of their own inside the
+    # session's one: the releases go to the session's, so each is unpacked
+    # once however many workers run.
+    base = tmp_path_factory.getbasetemp()
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        base = base.parent
+    return base / "hosts"

@@ -13,14 +13,22 @@ needed for plan/apply), or, with mirror=True, through a filesystem mirror in
 the unpacked layout so that `init` resolves it offline and writes a lock file.
 """
 
+import fcntl
+import hashlib
+import lzma
 import os
+import re
 import shutil
 import subprocess
+import sys
 import textwrap
+from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+# Other host releases (xz-packed executables), beside the checkout.
+HOSTS_DIR = Path(os.environ.get("NIMBO_HOSTS_DIR", ROOT.parent / "shared" / "hosts"))
 BUILD_DIR = Path(os.environ.get("NIMBO_BUILD_DIR", ROOT / "build"))
 SOURCE = "nimbo/nimbo"
 PROVIDER_FILE = "terraform-provider-nimbo"
@@ -46,6 +54,23 @@ HOST_BUGS = (
     "The plugin encountered an error",
     "plugin crashed",
 )
+
+# Old-host (protocol 4) messages that always mean a provider or protocol bug.
+OLD_HOST_BUGS = (
+    "diffs didn't match during apply",
+    "Attribute with unknown value",
+    "plugin exited before we could connect",
+    "connection is shut down",
+    "unexpected EOF",
+    "panic:",
+    "gob:",
+    "rpc:",
+)
+
+# Log lines in which a host lets an inconsistent provider answer pass
+# ("... but we are tolerating it because it is using the legacy plugin SDK"),
+# or reports one as an error. The provider never asks for that leniency.
+LOG_BUGS = ("Provider produced", "but we are tolerating it")
 
 # Variables of the calling shell that would change how the host runs plug-ins.
 _HOST_VARS_TO_DROP = (
@@ -127,6 +152,14 @@ def place_binary(source, target):
         os.link(source, target)
     except OSError:
         shutil.copy2(source, target)
+
+
+def package(binary, out, docs=None):
+    """Packages `binary` into `out` as scripts/package releases it."""
+    cmd = [sys.executable, str(ROOT / "scripts" / "package"), str(binary), str(out)]
+    if docs:
+        cmd += ["--docs", str(docs)]
+    subprocess.run(cmd, check=True, capture_output=True, text=True)
 
 
 class Workdir:
@@ -241,3 +274,59 @@ class Sim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def unpack_host(xz, cache, sha256):
+    """The executable packed in `xz`, unpacked into the directory `cache`
+    once (a lock lets parallel test workers share one copy) and checked
+    against its published digest, so a test runs exactly that release."""
+    cache.mkdir(parents=True, exist_ok=True)
+    target = cache / xz.name.removesuffix(".xz")
+    with open(cache / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not target.exists():
+            partial = target.with_name(target.name + ".partial")
+            with lzma.open(xz) as src, open(partial, "wb") as dst:
+                shutil.copyfileobj(src, dst, 1 << 20)
+            digest = hashlib.sha256(partial.read_bytes()).hexdigest()
+            if digest != sha256:
+                partial.unlink()
+                raise AssertionError(f"{xz}: unpacked sha256 {digest}, expected {sha256}")
+            partial.chmod(0o755)
+            os.replace(partial, target)
+    return target
+
+
+# How the host's plug-in client logs a child's start and end. Releases
+# differ in the rest of the line: "path=P pid=N" (go-plugin up to 1.4),
+# "plugin=P id=N" (later), "path=P" alone (0.11's); "error=..." follows when
+# the child's status was not 0 or it was killed (0.11's logs no status).
+_PLUGIN_STARTING = re.compile(r"starting plugin: path=(\S+)")
+_PLUGIN_EXITED = re.compile(r"plugin process exited: (?:path|plugin)=(\S+)(.*)$")
+
+
+def plugin_exit_problems(log, require_start=True):
+    """What is wrong with the ends of the plug-in processes of a host log:
+    a process started and never reported ended, an end with an error (a
+    non-zero status or a kill), or a process the host had to kill because it
+    did not exit in time after being asked to; with require_start, also a
+    log in which no plug-in started. Empty when every plug-in exited cleanly."""
+    problems = []
+    started, exited = Counter(), Counter()
+    for line in log.splitlines():
+        m = _PLUGIN_STARTING.search(line)
+        if m:
+            started[m.group(1)] += 1
+        m = _PLUGIN_EXITED.search(line)
+        if m and not line.rstrip().endswith("reattached plugin process exited"):
+            exited[m.group(1)] += 1
+            if "error=" in m.group(2) or "[ERROR]" in line:
+                problems.append(f"exited with an error: {line}")
+        if "plugin failed to exit gracefully" in line:
+            problems.append(f"killed: {line}")
+    if require_start and not started:
+        problems.append("no plug-in process started")
+    for path, count in started.items():
+        if exited[path] != count:
+            problems.append(f"{path}: {count} started, {exited[path]} exited")
+    return problems

@@ -7,11 +7,9 @@ file) and used for a plan against nimbo-sim; a tampered package is refused.
 import hashlib
 import json
 import shutil
-import subprocess
-import sys
 import zipfile
 
-from harness import ROOT, SOURCE, tf
+from harness import ROOT, SOURCE, package, tf
 
 VERSION = (ROOT / "VERSION").read_text().strip()
 ZIP = f"terraform-provider-nimbo_{VERSION}_linux_amd64.zip"
@@ -30,11 +28,6 @@ data "nimbo_region" "fra" {
 
 output "region" { value = data.nimbo_region.fra.id }
 """
-
-
-def package(binary, out):
-    subprocess.run([sys.executable, str(ROOT / "scripts" / "package"), str(binary), str(out),
-                    "--docs", str(ROOT / "docs")], check=True, capture_output=True, text=True)
 
 
 def packed_mirror(workdir, dist):
@@ -56,7 +49,7 @@ def packed_mirror(workdir, dist):
 
 def test_package_installs_through_a_mirror_and_is_checked(workdir, sim, tmp_path):
     dist = tmp_path / "dist"
-    package(workdir.plugin, dist)
+    package(workdir.plugin, dist, docs=ROOT / "docs")
 
     # The three files: the zip with the one executable, the manifest with the
     # protocols the binary serves, and the sums of both.

@@ -11,7 +11,8 @@ import re
 
 import pytest
 
-from harness import MIRROR_VERSION, SOURCE, provider_bin, serve_test_plugin_bin, tf
+from harness import (MIRROR_VERSION, SOURCE, plugin_exit_problems, provider_bin,
+                     serve_test_plugin_bin, tf)
 
 
 def _plugins():
@@ -81,23 +82,25 @@ def test_plan_over_mtls_and_every_plugin_exits_gracefully(make_workdir, plugin, 
         assert proc.returncode == 2, proc.stdout + proc.stderr
         assert 'echo = "hello"' in proc.stdout
         # What the provider wrote to stdout while configuring came over the
-        # stdio stream, not through the handshake pipe.
-        assert "testplugin: noise on standard output" in text
+        # stdio stream, not through the handshake pipe: the line's 37 bytes
+        # (every release with the stream logs its arrival so; not all log
+        # the text).
+        noise = "testplugin: noise on standard output\n"
+        assert f"provider.stdio: received data: channel=STDOUT len={len(noise)}" in text
+        if "unexpected data:" in text:  # the releases that log what arrived
+            assert f':stdout="{noise.strip()}"' in text
     else:
         assert proc.returncode == 0, proc.stdout + proc.stderr
 
     assert "configuring client automatic mTLS" in text
     assert "configuring server automatic mTLS" in text
     assert "using plugin: version=5" in text
-    started = text.count("provider: plugin started")
+    started = text.count("starting plugin: path=")
     # The schema process, plus the plan walk's when a data source uses the provider.
     assert started >= (2 if kind == "testplugin" else 1)
-    assert text.count("provider: plugin process exited") == started
-    assert "plugin failed to exit gracefully" not in text
-    assert "plugin process exited: plugin=" in text
-    for line in text.splitlines():
-        if "plugin process exited" in line:
-            assert "error=" not in line, line  # a non-zero status or a kill
+    # Each one ended with status 0 when the host asked it to, in the words
+    # every release's plug-in client logs.
+    assert plugin_exit_problems(text) == []
 
 
 def test_plan_in_plaintext_when_the_host_disables_mtls(make_workdir, plugin, tmp_path):
@@ -110,7 +113,7 @@ def test_plan_in_plaintext_when_the_host_disables_mtls(make_workdir, plugin, tmp
     text = log.read_text()
     assert "using plugin: version=5" in text
     assert "automatic mTLS" not in text
-    assert "plugin failed to exit gracefully" not in text
+    assert plugin_exit_problems(text) == []
 
 
 @pytest.mark.parametrize(

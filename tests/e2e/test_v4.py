@@ -1,39 +1,26 @@
 """The provider under an old host that speaks only plug-in protocol 4: the
 real Terraform 0.11.14 from ../shared/hosts (or NIMBO_TF011_XZ), unpacked
-into a temporary directory, against nimbo-sim, with 0.11 configuration
-syntax. Skipped when the host file is absent.
+once per test session into its temporary directory, against nimbo-sim, with
+0.11 configuration syntax. Skipped when the host file is absent.
 
 The old host finds the plug-in offline in terraform.d/plugins/linux_amd64/
 under a versioned name, and `init` records its digest.
 """
 
 import json
-import lzma
 import os
-import shutil
+import re
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from harness import (COMMAND_TIMEOUT, MIRROR_VERSION, ROOT, Sim, place_binary, provider_bin,
-                     sim_bin)
+from harness import (COMMAND_TIMEOUT, HOSTS_DIR, MIRROR_VERSION, OLD_HOST_BUGS, Sim, place_binary,
+                     provider_bin, sim_bin, unpack_host)
 from servers import PACE_MS, SPEEDUP, SimAPI, one_line
 
-HOST_XZ = Path(os.environ.get("NIMBO_TF011_XZ", ROOT.parent / "shared" / "hosts" /
-                              "terraform-0.11.14.xz"))
-
-# Old-host messages that always mean a provider or protocol bug.
-OLD_HOST_BUGS = (
-    "diffs didn't match during apply",
-    "Attribute with unknown value",
-    "plugin exited before we could connect",
-    "connection is shut down",
-    "unexpected EOF",
-    "panic:",
-    "gob:",
-    "rpc:",
-)
+HOST_XZ = Path(os.environ.get("NIMBO_TF011_XZ", HOSTS_DIR / "terraform-0.11.14.xz"))
+HOST_SHA256 = "123a04dc48b02117d773198e5801da07c31e419ce86dac7ef88f6954e98969f0"
 
 # Commands that take -no-color and -input.
 _NO_COLOR = {"init", "validate", "plan", "apply", "destroy", "refresh", "import", "show"}
@@ -79,14 +66,10 @@ def server(plan="201", body='  label = "one"\n'):
 
 
 @pytest.fixture(scope="session")
-def old_host(tmp_path_factory):
+def old_host(host_cache):
     if not HOST_XZ.exists():
         pytest.skip(f"no Terraform 0.11 host: {HOST_XZ} is absent (set NIMBO_TF011_XZ)")
-    binary = tmp_path_factory.mktemp("tf011") / "terraform-0.11"
-    with lzma.open(HOST_XZ) as src, open(binary, "wb") as dst:
-        shutil.copyfileobj(src, dst)
-    binary.chmod(0o755)
-    return binary
+    return unpack_host(HOST_XZ, host_cache, HOST_SHA256)
 
 
 class OldWorkdir:
@@ -143,6 +126,12 @@ class OldWorkdir:
     def assert_empty_plan(self):
         proc = self.plan_exit()
         assert proc.returncode == 0, f"the plan is not empty:\n{proc.stdout}{proc.stderr}"
+
+    def addresses(self):
+        path = self.path / "terraform.tfstate"
+        if not path.exists():
+            return []
+        return sorted(json.loads(path.read_text())["modules"][0]["resources"])
 
     def resource(self, address="nimbo_server.web"):
         """The stored instance (id, attributes, tainted) or None."""
@@ -375,13 +364,45 @@ ROUNDS = [
 ]
 
 
+def import_id(address, stored):
+    """What `terraform import` takes: the stored ID, joined to its parent's
+    where the ID names the object only within the parent."""
+    parent = {"nimbo_dns_record": "domain",
+              "nimbo_firewall_rule": "firewall_group_id"}.get(address.split(".")[0])
+    return f"{stored['attributes'][parent]}:{stored['id']}" if parent else stored["id"]
+
+
+def plan_summary(stdout):
+    """(add, change, destroy) of a plan's summary line."""
+    m = re.search(r"Plan: (\d+) to add, (\d+) to change, (\d+) to destroy", stdout)
+    assert m, stdout
+    return tuple(int(x) for x in m.groups())
+
+
 @pytest.mark.parametrize("config,addresses", ROUNDS)
-def test_every_type_applies_plans_empty_and_destroys(old, api, config, addresses):
+def test_every_type_applies_plans_empty_imports_and_destroys(old, api, config, addresses):
     old.write(PROVIDER + config)
     old.apply()
     for address in addresses:
         assert old.resource(address) and old.resource(address)["id"], address
     old.assert_empty_plan()
+
+    # Every resource imported into a fresh state: the plan replaces nothing
+    # (what the service does not report, such as a password, is set in
+    # place once), and after its apply the plan is empty again.
+    created = {a: old.resource(a) for a in old.addresses() if not a.startswith("data.")}
+    if created:
+        (old.path / "terraform.tfstate").rename(old.path / "created.tfstate")
+        for address, stored in created.items():
+            old.tf("import", address, import_id(address, stored))
+            assert old.resource(address)["id"] == stored["id"], address
+        proc = old.plan_exit()
+        assert proc.returncode in (0, 2), proc.stdout + proc.stderr
+        if proc.returncode == 2:
+            add, _, destroy = plan_summary(proc.stdout)
+            assert (add, destroy) == (0, 0), proc.stdout
+            old.apply()
+            old.assert_empty_plan()
     old.tf("destroy", "-force")
     for address in addresses:
         assert old.resource(address) is None, address
