@@ -77,7 +77,7 @@ class Transport {
 // nothing arrives); a reply that keeps arriving may take as long as it takes.
 // A POST or PATCH is never sent twice: it goes out on a new connection, and
 // when the connection dies or goes silent before the reply the exchange
-// fails, saying that its outcome is unknown.
+// fails (the idle limit's message says that the outcome is unknown).
 //
 // Host, Content-Length and Transfer-Encoding come from the URL and the body;
 // such headers in a Request are not sent. A header name or value that would
