@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "tfsdk/http/http.h"
 #include "tfsdk/http/logging.h"
@@ -70,8 +71,10 @@ tfsdk::Result<std::shared_ptr<nimbo::Client>> Config::Client() const {
   // gives a new user stay out of the debug log.
   tfsdk::http::LoggingOptions logging{
       .secret_fields = {"password", "default_password", "api_key"}};
-  auto transport =
-      tfsdk::http::NewLoggingHttpTransport("Nimbo", tfsdk::http::NewCurlTransport(), logging);
+  // The time-outs are fixed; tests shorten them through the environment.
+  auto curl = tfsdk::http::NewCurlTransport(
+      tfsdk::http::WithTimeoutsFromEnvironment(tfsdk::http::CurlTransportOptions{}, "NIMBO_HTTP_"));
+  auto transport = tfsdk::http::NewLoggingHttpTransport("Nimbo", std::move(curl), logging);
   tfsdk::http::DefaultClient().SetTransport(transport);
 
   auto api = nimbokit::NewClient(&tfsdk::http::DefaultClient(), APIKey);

@@ -7,8 +7,9 @@
 It builds nothing itself (scripts/demo builds build/ first). Everything it
 writes goes under build/demo/: the simulator's state file, its API key (mode
 0600, never printed), its log, the CLI configuration that hands the provider
-to Terraform with dev_overrides, and a working copy of the example with the
-Terraform state. Nothing reaches the network: the simulator listens on
+to Terraform with dev_overrides, a working copy of the example with the
+Terraform state, and env.sh, which sets what running terraform there by hand
+needs. Nothing reaches the network: the simulator listens on
 127.0.0.1, and with dev_overrides Terraform needs no `init`.
 """
 
@@ -16,6 +17,7 @@ import argparse
 import json
 import os
 import secrets
+import shlex
 import shutil
 import signal
 import subprocess
@@ -165,6 +167,29 @@ def workdir():
     return work, cli
 
 
+def write_env_file(cli, url):
+    """build/demo/env.sh: what a shell needs to run terraform in the demo's
+    working directory by hand (the key is read from its file, not copied)."""
+    path = DEMO / "env.sh"
+    path.write_text(
+        "# Sourced by a shell: runs terraform by hand against the demo's nimbo-sim.\n"
+        f"export TF_CLI_CONFIG_FILE={shlex.quote(str(cli))}\n"
+        f"export NIMBO_API_URL={shlex.quote(url)}\n"
+        f"export NIMBO_API_KEY=\"$(cat {shlex.quote(str(DEMO / 'api-key'))})\"\n"
+        "export CHECKPOINT_DISABLE=1\n"
+    )
+    return path
+
+
+def explain_by_hand(work, env_file):
+    say(f"Terraform's working directory is {work} (its state: {work / 'terraform.tfstate'}); "
+        f"nimbo-sim keeps its state in {DEMO / 'sim-state.json'}")
+    say("to run terraform there by hand (no `terraform init` needed: the CLI configuration "
+        "hands Terraform the provider of build/ through dev_overrides):")
+    print(f"    cd {shlex.quote(str(work))} && . {shlex.quote(str(env_file))} && terraform plan",
+          flush=True)
+
+
 def has_resources(work):
     """Whether the demo's Terraform state still holds objects."""
     try:
@@ -182,7 +207,11 @@ def terraform(work, env, *args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Apply examples/quickstart/ against nimbo-sim.")
+    parser = argparse.ArgumentParser(
+        prog="scripts/demo",
+        description="Builds the provider and nimbo-sim into build/ (the first build takes a few "
+                    "minutes), starts nimbo-sim and applies examples/quickstart/ against it. "
+                    "Everything the demo writes is under build/demo/.")
     parser.add_argument("--destroy", action="store_true",
                         help="destroy the demo's server and stop nimbo-sim")
     args = parser.parse_args()
@@ -223,6 +252,7 @@ def main():
         say("creating the server waits for it like against the real service: about 20 s")
     # The apply ends by printing the outputs.
     terraform(work, env, "apply", "-auto-approve")
+    explain_by_hand(work, write_env_file(cli, url))
     say(f"done; nimbo-sim keeps running at {url}. Remove everything with: scripts/demo --destroy")
 
 

@@ -68,9 +68,13 @@ resource "nimbo_dns_record" "spf" {
   data   = "v=spf1 mx -all"
 }
 
-# Look the zone up by its exact name.
+# Look the zone up by its exact name. depends_on makes Terraform 0.13 wait
+# for the zone before it reads the lookup (it would otherwise read it during
+# the plan, before the zone exists, and fail); other releases wait anyway.
 data "nimbo_dns_domain" "zone" {
   domain = nimbo_dns_domain.zone.domain
+
+  depends_on = [nimbo_dns_domain.zone]
 }
 
 output "zone" {

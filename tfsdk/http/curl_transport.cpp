@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tfsdk/http/curl_limits.h"
 #include "tfsdk/http/http.h"
 #include "tfsdk/http/internal.h"
 #include "tfsdk/openssl_config.h"
@@ -91,6 +95,7 @@ using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 // What the curl callbacks fill in during one exchange.
 struct Exchange {
+  internal::StallWatch* watch = nullptr;
   size_t max_body = 0;
   bool body_too_large = false;
   Response response;
@@ -99,6 +104,7 @@ struct Exchange {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  exchange->watch->Touch();
   size_t length = size * count;
   std::string& body = exchange->response.body;
   if (length > exchange->max_body - body.size()) {
@@ -126,6 +132,7 @@ void StartResponse(Exchange& exchange, std::string_view status_line) {
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  exchange->watch->Touch();
   std::vector<Header>& headers = exchange->headers;
   size_t length = size * count;
   std::string_view line(data, length);
@@ -246,6 +253,9 @@ void SetConnectionOptions(CURL* curl, const Request& request, const CurlTranspor
 
 Error TransferError(const Request& request, CURLcode code, const char* detail,
                     const Exchange& exchange) {
+  if (std::optional<std::string> stalled = exchange.watch->Message(code)) {
+    return Error::New(std::move(*stalled));
+  }
   std::string reason;
   if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
     reason = "response body larger than " + std::to_string(exchange.max_body) + " bytes";
@@ -339,7 +349,9 @@ class CurlTransport : public Transport {
     CURL* curl = handle.get();
     if (curl == nullptr) return Error::New("cannot initialise the HTTP library");
 
+    internal::StallWatch watch(options_, request);
     Exchange exchange;
+    exchange.watch = &watch;
     exchange.max_body = options_.max_body_bytes;
     char detail[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
@@ -351,11 +363,15 @@ class CurlTransport : public Transport {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    watch.Install(curl);
 
     CURLcode code = curl_easy_perform(curl);
     // Nothing of this exchange may outlive it in the reused handle.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     if (code != CURLE_OK) return TransferError(request, code, detail, exchange);
 
     Response& response = exchange.response;
@@ -393,6 +409,25 @@ std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options) {
   // libcurl (and its TLS library) is set up by the first request, not here:
   // a provider process that is configured but sends nothing never pays for it.
   return std::make_shared<CurlTransport>(options);
+}
+
+CurlTransportOptions WithTimeoutsFromEnvironment(CurlTransportOptions options,
+                                                 std::string_view prefix) {
+  auto read = [&](std::string_view name, std::chrono::milliseconds& limit) {
+    const std::string variable = std::string(prefix) + std::string(name);
+    const char* text = std::getenv(variable.c_str());
+    if (text == nullptr || *text == '\0') return;
+    char* end = nullptr;
+    errno = 0;
+    const long long ms = std::strtoll(text, &end, 10);
+    // A day at most: libcurl takes the backstop as a long of milliseconds.
+    if (errno != 0 || *end != '\0' || ms <= 0 || ms > 86'400'000) return;
+    limit = std::chrono::milliseconds(ms);
+  };
+  read("CONNECT_TIMEOUT_MS", options.connect_timeout);
+  read("TLS_TIMEOUT_MS", options.tls_handshake_timeout);
+  read("IDLE_TIMEOUT_MS", options.idle_timeout);
+  return options;
 }
 
 }  // namespace tfsdk::http

@@ -6,6 +6,7 @@
 // threads at once. Request and Response are plain values.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,9 +72,12 @@ class Transport {
 // libcurl transport: HTTPS, HTTP/1.1 only, keep-alive connections pooled for
 // the whole process and reused whichever thread sends, redirects followed,
 // compressed replies accepted and decoded, no proxy whatever the environment
-// says, no time-outs of its own. A POST or
-// PATCH is never sent twice: it goes out on a new connection, and when the
-// connection dies before the reply the exchange fails.
+// says. A peer that stops answering is given up after the limits of
+// CurlTransportOptions (connecting, the TLS handshake, a connection on which
+// nothing arrives); a reply that keeps arriving may take as long as it takes.
+// A POST or PATCH is never sent twice: it goes out on a new connection, and
+// when the connection dies or goes silent before the reply the exchange
+// fails (the idle limit's message says that the outcome is unknown).
 //
 // Host, Content-Length and Transfer-Encoding come from the URL and the body;
 // such headers in a Request are not sent. A header name or value that would
@@ -90,8 +94,28 @@ struct CurlTransportOptions {
   // A PEM file of the certificate authorities to trust instead of the
   // system's (a private deployment, a test server); empty: the system's.
   std::string ca_file;
+
+  // How long a peer may keep the exchange waiting. A limit that is reached
+  // fails the exchange with a message naming the request and the limit; it
+  // is never sent again. Nothing limits the whole exchange, so a large or
+  // slow reply that keeps arriving is never cut.
+  //
+  // Name resolution and the TCP connection.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // The TLS handshake, once the TCP connection stands (https only).
+  std::chrono::milliseconds tls_handshake_timeout{std::chrono::seconds(10)};
+  // A ready connection on which nothing arrives (and nothing leaves): a
+  // server that took the request and never answers, or stopped mid-reply.
+  std::chrono::milliseconds idle_timeout{std::chrono::minutes(2)};
 };
 std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options);
+
+// `options` with the limits replaced by whole positive milliseconds from the
+// environment variables PREFIX + CONNECT_TIMEOUT_MS, TLS_TIMEOUT_MS and
+// IDLE_TIMEOUT_MS where they are set (others are ignored). For tests, which
+// cannot wait minutes for a silent peer; not a user setting.
+CurlTransportOptions WithTimeoutsFromEnvironment(CurlTransportOptions options,
+                                                 std::string_view prefix);
 
 // An HTTP client: a handle on a transport.
 class Client {

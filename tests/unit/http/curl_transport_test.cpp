@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/unit/http/stalling_server.h"
 #include "tests/unit/http/test_certificate.h"
 #include "tests/unit/http/wire_server.h"
 #include "tfsdk/http/http.h"
@@ -666,6 +667,181 @@ TEST(CurlTransport, AConnectionClosedWhileIdleLosesNoRequest) {
   int next = 0;
   for (const std::string& raw : server.requests()) next += raw.find(" /next ") != std::string::npos;
   EXPECT_EQ(next, 2);
+}
+
+// Limits short enough for a test to wait out.
+CurlTransportOptions ShortLimits() {
+  CurlTransportOptions options;
+  options.connect_timeout = std::chrono::milliseconds(1500);
+  options.tls_handshake_timeout = std::chrono::milliseconds(1000);
+  options.idle_timeout = std::chrono::milliseconds(1000);
+  return options;
+}
+
+// A server that takes the request and never answers (or stops mid-reply)
+// fails the exchange after the idle limit, with a message that names the
+// request and the limit but neither the query nor the key, and the request
+// is not sent again. For a POST the message says the outcome is unknown.
+TEST(CurlTransport, ASilentServerIsGivenUpAfterTheIdleLimit) {
+  struct Case {
+    std::string name;
+    std::string method;
+    int partial;  // body bytes the server sends before it falls silent
+    std::string outcome;
+  };
+  const std::string given_up = " (the idle time-out); the request was given up and not sent again";
+  const std::string unknown = ". Its outcome is unknown: the service may have carried it out";
+  const std::vector<Case> cases = {
+      {"GET, no reply", "GET", 0, ""},          {"GET, reply stops", "GET", 5, ""},
+      {"POST, no reply", "POST", 0, unknown},   {"POST, reply stops", "POST", 5, unknown},
+      {"PATCH, no reply", "PATCH", 0, unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SilentServer server(0, c.partial);
+    std::optional<std::string> body;
+    if (c.method != "GET") body = "a=1";
+    Request request = MakeRequest(c.method, server.url("http", "/v1/x?secret=s3cret"),
+                                  {{"API-key", "k3y"}}, body);
+    Result<Response> r = NewCurlTransport(ShortLimits())->RoundTrip(request);
+    ASSERT_FALSE(r.ok());
+    std::string host = server.url("http", "").substr(7);
+    EXPECT_EQ(r.error().message(), c.method + " /v1/x: nothing arrived from " + host + " for 1 s" +
+                                       given_up + c.outcome);
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(server.requests(), 1);
+  }
+}
+
+// On a kept-alive connection a GET that goes unanswered is not sent again on
+// a new connection (libcurl repeats a request whose reused connection dies).
+TEST(CurlTransport, AGetUnansweredOnAReusedConnectionIsNotSentAgain) {
+  testing::SilentServer server(1);
+  OnOwnThread([&] {
+    auto transport = NewCurlTransport(ShortLimits());
+    ASSERT_TRUE(transport->RoundTrip(MakeRequest("GET", server.url("http", "/first"))).ok());
+    Result<Response> r = transport->RoundTrip(MakeRequest("GET", server.url("http", "/second")));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("GET /second: nothing arrived"), std::string::npos)
+        << r.error().message();
+  });
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_EQ(server.requests(), 2);
+}
+
+// A server that accepts the connection but never answers the TLS handshake
+// is given up after the handshake limit; one whose connection never stands,
+// after the connect limit. Neither request was sent. The connect case comes
+// after an exchange on the same thread, so the handle is a reused one.
+TEST(CurlTransport, ConnectAndHandshakeLimits) {
+  testing::SilentServer silent;
+  testing::FullBacklog full;
+  OnOwnThread([&] {
+    auto transport = NewCurlTransport(ShortLimits());
+    Result<Response> tls = transport->RoundTrip(
+        MakeRequest("POST", silent.url("https", "/v1/y"), {}, std::string("a=1")));
+    ASSERT_FALSE(tls.ok());
+    std::string silent_host = silent.url("http", "").substr(7);
+    EXPECT_EQ(
+        tls.error().message(),
+        "POST /v1/y: the TLS handshake with " + silent_host +
+            " did not finish within 1 s (the TLS handshake time-out); the request was not sent");
+
+    for (const char* scheme : {"http", "https"}) {
+      Result<Response> connect =
+          transport->RoundTrip(MakeRequest("GET", full.url(scheme, "/v1/z?k=v")));
+      ASSERT_FALSE(connect.ok()) << scheme;
+      std::string full_host = full.url("http", "").substr(7);
+      EXPECT_EQ(connect.error().message(),
+                "GET /v1/z: no connection to " + full_host +
+                    " within 1500 ms (the connect time-out); the request was not sent")
+          << scheme;
+    }
+  });
+  EXPECT_EQ(silent.requests(), 0);
+}
+
+// A reply that keeps arriving, however slowly and however long it takes in
+// all, is never cut: only a pause as long as the idle limit is.
+TEST(CurlTransport, ASlowButSteadyReplyIsNeverCut) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::string method;
+    std::vector<std::string> pieces;
+    std::string body;
+  };
+  std::vector<std::string> slow_head = {"HTTP/1.1 200 OK\r\n",
+                                        "Content-Type: text/plain\r\n",
+                                        "X-One: 1\r\n",
+                                        "X-Two: 2\r\n",
+                                        "X-Three: 3\r\n",
+                                        "X-Four: 4\r\n",
+                                        "X-Five: 5\r\n",
+                                        "X-Six: 6\r\n",
+                                        "X-Seven: 7\r\n",
+                                        "X-Eight: 8\r\n",
+                                        "Content-Length: 2\r\n\r\nok"};
+  std::vector<std::string> slow_body = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  std::string expected;
+  for (int i = 0; i < 12; ++i) {
+    slow_body.push_back("1\r\n" + std::to_string(i % 10) + "\r\n");
+    expected += std::to_string(i % 10);
+  }
+  slow_body.push_back("0\r\n\r\n");
+  const std::vector<Case> cases = {
+      {"GET, slow head", "GET", slow_head, "ok"},
+      {"GET, slow body", "GET", slow_body, expected},
+      {"POST, slow body", "POST", slow_body, expected},
+  };
+  CurlTransportOptions options = ShortLimits();
+  options.idle_timeout = milliseconds(1500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each piece comes well within the idle limit; the whole reply takes
+    // longer than the limit.
+    testing::SlowServer server(c.pieces, milliseconds(200));
+    std::optional<std::string> body;
+    if (c.method == "POST") body = "a=1";
+    Result<Response> r =
+        NewCurlTransport(options)->RoundTrip(MakeRequest(c.method, server.url("/slow"), {}, body));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.body);
+  }
+}
+
+// Tests shorten the limits through the environment; only whole positive
+// milliseconds count.
+TEST(CurlTransport, LimitsFromTheEnvironment) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* value;
+    milliseconds idle;
+  };
+  const CurlTransportOptions defaults;
+  const std::vector<Case> cases = {
+      {"1500", milliseconds(1500)},   {nullptr, defaults.idle_timeout},
+      {"", defaults.idle_timeout},    {"abc", defaults.idle_timeout},
+      {"0", defaults.idle_timeout},   {"-5", defaults.idle_timeout},
+      {"12x", defaults.idle_timeout}, {"99999999999999999999", defaults.idle_timeout},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv idle("TEST_HTTP_IDLE_TIMEOUT_MS", c.value);
+    CurlTransportOptions options = WithTimeoutsFromEnvironment(defaults, "TEST_HTTP_");
+    EXPECT_EQ(options.idle_timeout, c.idle) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(options.connect_timeout, defaults.connect_timeout);
+  }
+  ScopedEnv connect("TEST_HTTP_CONNECT_TIMEOUT_MS", "700");
+  ScopedEnv tls("TEST_HTTP_TLS_TIMEOUT_MS", "800");
+  CurlTransportOptions options = WithTimeoutsFromEnvironment(defaults, "TEST_HTTP_");
+  EXPECT_EQ(options.connect_timeout, milliseconds(700));
+  EXPECT_EQ(options.tls_handshake_timeout, milliseconds(800));
+  EXPECT_EQ(options.idle_timeout, defaults.idle_timeout);
+  // The limits a user gets.
+  EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.tls_handshake_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(defaults.idle_timeout, std::chrono::minutes(2));
 }
 
 }  // namespace
