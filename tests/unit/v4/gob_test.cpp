@@ -4,6 +4,9 @@
 // defines a type inside one), and malformed input as errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "bytes.h"
 #include "tfsdk/serve/v4/gob.h"
 #include "tfsdk/serve/v4/provider_rpc.h"
@@ -329,6 +332,74 @@ TEST(Gob, AValueAfterABadOneStillDecodes) {
   auto v = dec.Next();
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_EQ(v->s, "ok");
+}
+
+// A peer announcing a message at the size limit and sending little of it
+// must not make the decoder size a buffer by the announcement: the decoder
+// asks for no more than what has arrived so far (64 KiB at first).
+TEST(Gob, AnAnnouncedLengthIsNotAllocatedBeforeItsBytesArrive) {
+  struct Case {
+    const char* name;
+    size_t sent;  // bytes of the 64 MiB message that arrive
+  };
+  for (const Case c : {Case{"one byte", 1}, Case{"200 KiB", 200 * 1024}}) {
+    const std::string stream = FromHex("fc 04 00 00 00") + std::string(c.sent, '\x03');
+    size_t pos = 0, largest = 0, total = 0;
+    gob::Decoder dec([&](char* buf, size_t n) {
+      largest = std::max(largest, n);
+      if (stream.size() - pos < n) return false;
+      std::memcpy(buf, stream.data() + pos, n);
+      pos += n;
+      total += n;
+      return true;
+    });
+    auto v = dec.Next();
+    ASSERT_FALSE(v.ok()) << c.name;
+    EXPECT_EQ(v.error().message(), "gob: end of stream") << c.name;
+    EXPECT_LE(largest, std::max<size_t>(64 * 1024, total)) << c.name;
+  }
+}
+
+std::string BoolSlice(size_t n) {
+  gob::Encoder enc;
+  std::vector<Value> items(n, Value::Bool(true));
+  return Encode(enc, gob::SliceType(gob::BoolType()), Value::List(std::move(items)));
+}
+
+// A decoded element costs far more than its byte on the wire: a message
+// whose values would take more than the budget is refused (its message is
+// consumed, the stream goes on), while the host's large states decode.
+TEST(Gob, DecodedSizeIsBoundedAndLargeRealStatesStillDecode) {
+  {
+    // 4 Mi bools in a 4 MiB message: more than half a GiB once decoded.
+    MemoryStream ms{BoolSlice(4u << 20) + FromHex("05 0c 00 02 6f 6b")};
+    gob::Decoder dec(ms.Reader());
+    auto v = dec.Next();
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "gob: the value takes more than 256 MiB of memory once decoded");
+    EXPECT_FALSE(dec.broken());
+    auto next = dec.Next();
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    EXPECT_EQ(next->s, "ok");
+  }
+  {
+    // A state of 80000 attributes, the shape of a large real configuration
+    // (nested blocks flattened to dotted keys): 4 MiB on the wire.
+    InstanceState s;
+    s.id = "5d1b";
+    for (int i = 0; i < 80000; ++i) {
+      s.attributes["rule." + std::to_string(i) + ".source_address"] =
+          "10." + std::to_string(i % 250) + "." + std::to_string(i % 199) + ".0/24, port " +
+          std::to_string(i);
+    }
+    gob::Encoder enc;
+    MemoryStream ms{Encode(enc, InstanceStateType(), StateToGob(s))};
+    EXPECT_GT(ms.data.size(), 4u << 20);
+    gob::Decoder dec(ms.Reader());
+    auto v = dec.Next();
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(StateFromGob(*v).attributes, s.attributes);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 //
 // The decoder is bounded: message sizes, nesting depth, the number of type
 // definitions and every declared count are checked before anything is sized
-// by them. Malformed input is an error value, never a crash.
+// by them; a message's buffer grows only as its bytes arrive; and what a
+// value costs once decoded (a tree node is far larger than the byte or two
+// it takes on the wire) is charged against a budget per top-level value.
+// Malformed input is an error value, never a crash.
 //
 // Thread safety: a TypeDef and a Value are plain data; an Encoder or a
 // Decoder is used by one thread at a time.
@@ -98,6 +101,10 @@ struct Limits {
   size_t max_message = 64u << 20;  // bytes of one message
   int max_depth = 64;              // nested values
   size_t max_types = 4096;         // definitions per stream
+  // Memory one decoded top-level value may take (tree nodes, strings, field
+  // names). The host's largest messages, states and plans of a few MiB,
+  // decode to well under a tenth of this.
+  size_t max_decoded = 256u << 20;
 };
 
 class Encoder {

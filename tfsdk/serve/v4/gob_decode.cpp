@@ -21,6 +21,11 @@ struct WireType {
 };
 
 constexpr int64_t kFirstUserId = 64;
+// A message's buffer grows by at most what has already arrived (and by this
+// much at first), so an announced length costs memory only once it is sent.
+constexpr size_t kFirstChunk = 64 * 1024;
+// A buffer larger than this is given back after its message.
+constexpr size_t kKeptBuffer = 1u << 20;
 
 Error Bad(const std::string& what) { return Error::New("gob: " + what); }
 
@@ -30,6 +35,7 @@ struct Decoder::State {
   std::map<int64_t, WireType> types;
   std::string buf;
   size_t pos = 0;
+  size_t decoded = 0;  // memory charged to the value being decoded
 };
 
 namespace {
@@ -42,6 +48,19 @@ class ValueReader {
       : st_(*st), limits_(limits), next_message_(std::move(next_message)) {}
 
   size_t remaining() const { return st_.buf.size() - st_.pos; }
+
+  // Counts `bytes` of decoded memory against the value's budget.
+  Error Charge(size_t bytes) {
+    st_.decoded += bytes;
+    if (st_.decoded > limits_.max_decoded) {
+      return Bad("the value takes more than " + std::to_string(limits_.max_decoded >> 20) +
+                 " MiB of memory once decoded");
+    }
+    return {};
+  }
+
+  // A string's heap part (short ones live inside the object).
+  static size_t HeapOf(const std::string& s) { return s.size() < 16 ? 0 : s.size() + 1; }
 
   Error Uint(uint64_t* out) {
     if (remaining() < 1) return Bad("unexpected end of message");
@@ -171,6 +190,7 @@ class ValueReader {
 
   Error Decode(int64_t id, Value* out, int depth) {
     if (depth > limits_.max_depth) return Bad("value nested too deeply");
+    if (Error err = Charge(sizeof(Value))) return err;
     switch (id) {
       case 1: {
         uint64_t u = 0;
@@ -201,6 +221,7 @@ class ValueReader {
       case 6: {
         std::string s;
         if (Error err = Str(&s)) return err;
+        if (Error err = Charge(HeapOf(s))) return err;
         *out = id == 5 ? Value::Bytes(std::move(s)) : Value::String(std::move(s));
         return {};
       }
@@ -226,6 +247,7 @@ class ValueReader {
         *out = Value::Struct();
         const auto fields = t.fields;  // a nested definition may grow the table
         return Fields(fields.size(), [&](size_t f) -> Error {
+          if (Error err = Charge(sizeof(std::string) + HeapOf(fields[f].first))) return err;
           Value v;
           if (Error err = Decode(fields[f].second, &v, depth + 1)) return err;
           out->names.push_back(fields[f].first);
@@ -269,6 +291,7 @@ class ValueReader {
       case WireType::Kind::kEncoder: {
         std::string s;
         if (Error err = Str(&s)) return err;
+        if (Error err = Charge(HeapOf(s))) return err;
         *out = Value::Bytes(std::move(s));
         return {};
       }
@@ -281,6 +304,7 @@ class ValueReader {
   Error Interface(Value* out, int depth) {
     std::string name;
     if (Error err = Str(&name)) return err;
+    if (Error err = Charge(HeapOf(name))) return err;
     if (name.empty()) {
       *out = Value::Nil();
       return {};
@@ -357,20 +381,31 @@ Result<Value> Decoder::Next() {
       framing_failed = true;
       return Bad("message length " + std::to_string(n) + " out of bounds");
     }
-    state_->buf.resize(n);
+    std::string& buf = state_->buf;
+    buf.clear();
     state_->pos = 0;
-    if (!read_(state_->buf.data(), n)) {
-      framing_failed = true;
-      eof_ = true;
-      return Bad("end of stream");
+    while (buf.size() < n) {
+      const size_t have = buf.size();
+      const size_t chunk = std::min<size_t>(n - have, std::max(kFirstChunk, have));
+      buf.resize(have + chunk);
+      if (!read_(buf.data() + have, chunk)) {
+        framing_failed = true;
+        eof_ = true;
+        return Bad("end of stream");
+      }
     }
     return {};
   };
   ValueReader reader(state_.get(), limits_, next_message);
-  auto fail = [&](Error err) -> Result<Value> {
-    if (framing_failed) broken_ = true;
+  state_->decoded = 0;
+  auto done_with_buffer = [&] {
     state_->buf.clear();
     state_->pos = 0;
+    if (state_->buf.capacity() > kKeptBuffer) std::string().swap(state_->buf);
+  };
+  auto fail = [&](Error err) -> Result<Value> {
+    if (framing_failed) broken_ = true;
+    done_with_buffer();
     return err;
   };
   for (size_t defs = 0;; ++defs) {
@@ -385,8 +420,7 @@ Result<Value> Decoder::Next() {
     }
     Value v;
     if (Error err = reader.TopLevel(id, &v, 0)) return fail(err);
-    state_->buf.clear();
-    state_->pos = 0;
+    done_with_buffer();
     return v;
   }
 }
