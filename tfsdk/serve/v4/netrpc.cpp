@@ -1,10 +1,9 @@
 #include "tfsdk/serve/v4/netrpc.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 #include "tfsdk/log.h"
+#include "tfsdk/serve/start_thread.h"
 
 namespace tfsdk::serve::v4 {
 namespace {
@@ -59,10 +58,27 @@ gob::TypeRef EmptyStructType() {
   return t;
 }
 
+void CallSlots::Acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void CallSlots::Release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++free_;
+  cv_.notify_one();
+}
+
 void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
-              gob::Limits limits) {
-  gob::Decoder decoder([stream](char* buf, size_t n) { return stream->ReadFull(buf, n); }, limits);
+              RpcOptions options) {
+  gob::Decoder decoder([stream](char* buf, size_t n) { return stream->ReadFull(buf, n); },
+                       options.limits);
   ReplyWriter writer(stream);
+  CallSlots own_slots;
+  CallSlots& slots = options.slots ? *options.slots : own_slots;
+  const ThreadStarter start =
+      options.start_thread ? options.start_thread : ThreadStarter(StartDetached);
   std::mutex mu;
   std::condition_variable idle;
   int running = 0;
@@ -84,11 +100,13 @@ void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
       writer.Send(method, seq, {"rpc: the request could not be read: " + arg.error().message()});
       continue;
     }
+    if (options.on_first_request) std::exchange(options.on_first_request, nullptr)();
+    slots.Acquire();
     {
       std::lock_guard<std::mutex> lock(mu);
       ++running;
     }
-    std::thread([&, method, seq, value = std::move(*arg)] {
+    Error refused = start([&, method, seq, value = std::move(*arg)] {
       RpcReply reply;
       try {
         reply = handler(method, value);
@@ -100,10 +118,20 @@ void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
       auto after = std::move(reply.after_sent);
       writer.Send(method, seq, std::move(reply));
       if (after) after();
+      slots.Release();
       std::lock_guard<std::mutex> lock(mu);
       --running;
       idle.notify_all();
-    }).detach();
+    });
+    if (refused) {
+      slots.Release();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        --running;
+      }
+      Log("[ERROR] rpc: " + method + " could not be run: " + refused.message());
+      writer.Send(method, seq, {"rpc: the call could not be run: " + refused.message()});
+    }
   }
   std::unique_lock<std::mutex> lock(mu);
   idle.wait(lock, [&] { return running == 0; });
