@@ -59,8 +59,9 @@ class ValueReader {
     return {};
   }
 
-  // A string's heap part (short ones live inside the object).
-  static size_t HeapOf(const std::string& s) { return s.size() < 16 ? 0 : s.size() + 1; }
+  // A string's heap block with the allocator's own header (short strings
+  // live inside the object).
+  static size_t HeapOf(const std::string& s) { return s.size() < 16 ? 0 : s.size() + 17; }
 
   Error Uint(uint64_t* out) {
     if (remaining() < 1) return Bad("unexpected end of message");
@@ -180,6 +181,7 @@ class ValueReader {
   // A top-level value (or an interface's content): the singleton marker
   // before anything that is not a struct.
   Error TopLevel(int64_t id, Value* out, int depth) {
+    if (Error err = Charge(sizeof(Value))) return err;
     if (!IsStruct(id)) {
       uint64_t marker = 0;
       if (Error err = Uint(&marker)) return err;
@@ -190,7 +192,9 @@ class ValueReader {
 
   Error Decode(int64_t id, Value* out, int depth) {
     if (depth > limits_.max_depth) return Bad("value nested too deeply");
-    if (Error err = Charge(sizeof(Value))) return err;
+    // The node `out` itself is charged by whoever holds it: slices and maps
+    // for all their elements before they are sized, struct fields and
+    // interface contents one by one.
     switch (id) {
       case 1: {
         uint64_t u = 0;
@@ -247,7 +251,9 @@ class ValueReader {
         *out = Value::Struct();
         const auto fields = t.fields;  // a nested definition may grow the table
         return Fields(fields.size(), [&](size_t f) -> Error {
-          if (Error err = Charge(sizeof(std::string) + HeapOf(fields[f].first))) return err;
+          // Twice the slots: the field vectors grow by doubling.
+          const size_t slots = 2 * (sizeof(Value) + sizeof(std::string));
+          if (Error err = Charge(slots + HeapOf(fields[f].first))) return err;
           Value v;
           if (Error err = Decode(fields[f].second, &v, depth + 1)) return err;
           out->names.push_back(fields[f].first);
@@ -264,8 +270,9 @@ class ValueReader {
         if (Error err = Uint(&n)) return err;
         if (n > remaining()) return Bad("slice longer than the message");
         if (array && n != static_cast<uint64_t>(len)) return Bad("array length mismatch");
+        if (Error err = Charge(n * sizeof(Value))) return err;
         *out = Value::List({});
-        out->items.reserve(std::min<uint64_t>(n, 1024));
+        out->items.reserve(n);
         for (uint64_t k = 0; k < n; ++k) {
           Value v;
           if (Error err = Decode(elem, &v, depth + 1)) return err;
@@ -278,8 +285,9 @@ class ValueReader {
         uint64_t n = 0;
         if (Error err = Uint(&n)) return err;
         if (n > remaining() / 2) return Bad("map larger than the message");
+        if (Error err = Charge(2 * n * sizeof(Value))) return err;
         *out = Value::EmptyMap();
-        out->items.reserve(std::min<uint64_t>(2 * n, 1024));
+        out->items.reserve(2 * n);
         for (uint64_t k = 0; k < n; ++k) {
           Value kv, ev;
           if (Error err = Decode(key, &kv, depth + 1)) return err;
