@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "bytes.h"
 #include "tfsdk/serve/v4/gob.h"
@@ -400,6 +402,56 @@ TEST(Gob, DecodedSizeIsBoundedAndLargeRealStatesStillDecode) {
     ASSERT_TRUE(v.ok()) << v.error().message();
     EXPECT_EQ(StateFromGob(*v).attributes, s.attributes);
   }
+}
+
+// Decoders of several streams share one budget: what one holds (a value a
+// call still uses, a message being filled) leaves that much less for the
+// others, whose messages then fail, each consumed whole so the stream goes
+// on; once the holder lets go there is room again.
+TEST(Gob, DecodersSharingABudgetStayWithinItTogether) {
+  gob::Encoder enc;
+  std::vector<Value> names(6000, Value::String(std::string(100, 'n')));
+  const std::string big = Encode(enc, gob::SliceType(gob::StringType()), Value::List(names));
+  const std::string big_again = Encode(enc, gob::SliceType(gob::StringType()), Value::List(names));
+  const std::string ok = FromHex("05 0c 00 02 6f 6b");
+  std::string long_string;  // a 2 MiB message: with its value, over the budget
+  gob::AppendUint(&long_string, 0);
+  long_string = FromHex("0c") + long_string;
+  gob::AppendUint(&long_string, 2u << 20);
+  long_string += std::string(2u << 20, 's');
+  std::string framed;
+  gob::AppendUint(&framed, long_string.size());
+  framed += long_string;
+
+  gob::MemoryBudget budget(3u << 20);
+  MemoryStream first{big}, second{big + ok + big_again + framed + ok};
+  gob::Decoder one(first.Reader(), {}, &budget), two(second.Reader(), {}, &budget);
+  auto held = one.Next();
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  std::shared_ptr<void> hold = one.TakeHold();
+  EXPECT_GT(budget.used(), 1u << 20);
+
+  auto refused = two.Next();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "gob: no memory to spare for this message now (the plug-in's 3 MiB for values being "
+            "received is in use)");
+  EXPECT_FALSE(two.broken());
+  auto small = two.Next();
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  EXPECT_EQ(small->s, "ok");
+
+  hold.reset();
+  auto again = two.Next();
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->items.size(), 6000u);
+  auto too_long = two.Next();
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_FALSE(two.broken());
+  auto last = two.Next();
+  ASSERT_TRUE(last.ok()) << last.error().message();
+  EXPECT_EQ(last->s, "ok");
+  EXPECT_LE(budget.used(), 256u * 1024);  // only the small value's step is still held
 }
 
 }  // namespace

@@ -24,8 +24,11 @@ constexpr int64_t kFirstUserId = 64;
 // A message's buffer grows by at most what has already arrived (and by this
 // much at first), so an announced length costs memory only once it is sent.
 constexpr size_t kFirstChunk = 64 * 1024;
-// A buffer larger than this is given back after its message.
-constexpr size_t kKeptBuffer = 1u << 20;
+// A buffer larger than this is given back after its message (smaller ones
+// stay for the stream's next messages, outside any budget).
+constexpr size_t kKeptBuffer = 64 * 1024;
+// Shared budgets are taken from in steps of this much.
+constexpr size_t kBudgetStep = 256 * 1024;
 
 Error Bad(const std::string& what) { return Error::New("gob: " + what); }
 
@@ -36,6 +39,22 @@ struct Decoder::State {
   std::string buf;
   size_t pos = 0;
   size_t decoded = 0;  // memory charged to the value being decoded
+  MemoryBudget* budget = nullptr;
+  size_t reserved = 0;  // taken from the budget for the value being decoded
+
+  // Makes sure the budget covers `total` bytes for this value.
+  Error Reserve(size_t total) {
+    if (!budget || total <= reserved) return {};
+    const size_t more = std::max(total - reserved, kBudgetStep);
+    if (!budget->Take(more)) {
+      return Error::New("gob: no memory to spare for this message now (the plug-in's " +
+                        std::to_string(budget->max() >> 20) +
+                        " MiB for values being received "
+                        "is in use)");
+    }
+    reserved += more;
+    return {};
+  }
 };
 
 namespace {
@@ -56,7 +75,7 @@ class ValueReader {
       return Bad("the value takes more than " + std::to_string(limits_.max_decoded >> 20) +
                  " MiB of memory once decoded");
     }
-    return {};
+    return st_.Reserve(st_.decoded + st_.buf.size());
   }
 
   // A string's heap block with the allocator's own header (short strings
@@ -352,12 +371,27 @@ class ValueReader {
 
 }  // namespace
 
-Decoder::Decoder(ReadFn read, Limits limits)
-    : read_(std::move(read)), limits_(limits), state_(std::make_unique<State>()) {}
+bool MemoryBudget::Take(size_t n) {
+  size_t used = used_.load();
+  do {
+    if (n > max_ || used > max_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+Decoder::Decoder(ReadFn read, Limits limits, MemoryBudget* budget)
+    : read_(std::move(read)), limits_(limits), budget_(budget), state_(std::make_unique<State>()) {
+  state_->budget = budget_;
+}
 
 Decoder::~Decoder() = default;
 
+std::shared_ptr<void> Decoder::TakeHold() {
+  return std::move(hold_);
+}
+
 Result<Value> Decoder::Next() {
+  hold_.reset();
   if (broken_) return Bad(eof_ ? "end of stream" : "stream out of step after an earlier error");
   // Reads the next length-prefixed message into the buffer; errors here
   // leave the stream out of step.
@@ -395,6 +429,22 @@ Result<Value> Decoder::Next() {
     while (buf.size() < n) {
       const size_t have = buf.size();
       const size_t chunk = std::min<size_t>(n - have, std::max(kFirstChunk, have));
+      if (Error err = state_->Reserve(state_->decoded + have + chunk)) {
+        // Refused, the rest of the message is read past, so that the stream
+        // stays in step.
+        char scratch[16 * 1024];
+        for (size_t left = n - have; left > 0;) {
+          const size_t take = std::min(left, sizeof scratch);
+          if (!read_(scratch, take)) {
+            framing_failed = true;
+            eof_ = true;
+            return Bad("end of stream");
+          }
+          left -= take;
+        }
+        buf.clear();
+        return err;
+      }
       buf.resize(have + chunk);
       if (!read_(buf.data() + have, chunk)) {
         framing_failed = true;
@@ -406,14 +456,25 @@ Result<Value> Decoder::Next() {
   };
   ValueReader reader(state_.get(), limits_, next_message);
   state_->decoded = 0;
-  auto done_with_buffer = [&] {
+  state_->reserved = 0;
+  // The buffer goes; what the value itself takes stays charged while the
+  // value is held.
+  auto done_with_buffer = [&](size_t keep) {
     state_->buf.clear();
     state_->pos = 0;
     if (state_->buf.capacity() > kKeptBuffer) std::string().swap(state_->buf);
+    if (!budget_) return;
+    keep = std::min(keep, state_->reserved);
+    budget_->Give(state_->reserved - keep);
+    state_->reserved = 0;
+    if (keep > 0) {
+      hold_ =
+          std::shared_ptr<void>(nullptr, [budget = budget_, keep](void*) { budget->Give(keep); });
+    }
   };
   auto fail = [&](Error err) -> Result<Value> {
     if (framing_failed) broken_ = true;
-    done_with_buffer();
+    done_with_buffer(0);
     return err;
   };
   for (size_t defs = 0;; ++defs) {
@@ -428,7 +489,7 @@ Result<Value> Decoder::Next() {
     }
     Value v;
     if (Error err = reader.TopLevel(id, &v, 0)) return fail(err);
-    done_with_buffer();
+    done_with_buffer(state_->decoded);
     return v;
   }
 }

@@ -73,7 +73,7 @@ void CallSlots::Release() {
 void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
               RpcOptions options) {
   gob::Decoder decoder([stream](char* buf, size_t n) { return stream->ReadFull(buf, n); },
-                       options.limits);
+                       options.limits, options.budget);
   ReplyWriter writer(stream);
   CallSlots own_slots;
   CallSlots& slots = options.slots ? *options.slots : own_slots;
@@ -106,7 +106,7 @@ void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
       std::lock_guard<std::mutex> lock(mu);
       ++running;
     }
-    Error refused = start([&, method, seq, value = std::move(*arg)] {
+    Error refused = start([&, method, seq, value = std::move(*arg), hold = decoder.TakeHold()] {
       RpcReply reply;
       try {
         reply = handler(method, value);

@@ -53,6 +53,9 @@ class CallSlots {
 
 struct RpcOptions {
   gob::Limits limits;
+  // Shared by the streams of one server: requests being received and the
+  // arguments of calls that run count against it. Null: no shared bound.
+  gob::MemoryBudget* budget = nullptr;
   CallSlots* slots = nullptr;  // null: the stream's own CallSlots::kDefault
   ThreadStarter start_thread;  // empty: StartDetached
   // Runs once, when the first request has been read whole.

@@ -94,7 +94,10 @@ struct Server::Connection {
 };
 
 Server::Server(ProviderFactory factory, ServerOptions options)
-    : factory_(std::move(factory)), options_(std::move(options)), calls_(options_.max_calls) {}
+    : factory_(std::move(factory)),
+      options_(std::move(options)),
+      calls_(options_.max_calls),
+      request_memory_(options_.max_request_memory) {}
 
 Server::~Server() {
   Stop();
@@ -292,6 +295,7 @@ void Server::ServeControl(const std::shared_ptr<Connection>& conn,
                           const std::shared_ptr<Stream>& s) {
   RpcOptions rpc;
   rpc.slots = &calls_;
+  rpc.budget = &request_memory_;
   rpc.start_thread = options_.start_thread;
   rpc.on_first_request = [conn] { conn->proven = true; };
   ServeRpc(s, ControlHandler(&conn->broker, this), std::move(rpc));
@@ -327,6 +331,7 @@ void Server::ServeDispensed(const std::shared_ptr<Connection>& conn,
   auto provider = std::make_shared<ProviderV4>(std::move(server));
   RpcOptions rpc;
   rpc.slots = &calls_;
+  rpc.budget = &request_memory_;
   rpc.start_thread = options_.start_thread;
   ServeRpc(s, ProviderHandler(provider), std::move(rpc));
 }

@@ -13,7 +13,9 @@
 //   `broker_timeout`; silent ones are closed;
 // - streams per connection, and streams waiting for their broker id;
 // - reserved broker ids (dispenses not yet dialled);
-// - calls running at once, shared by every stream (CallSlots).
+// - calls running at once, shared by every stream (CallSlots), and the
+//   memory of requests being received and of running calls' arguments
+//   (a request beyond it fails with an error reply).
 // A thread the system refuses fails that connection, stream or call, with a
 // log line or an error reply; the process goes on.
 //
@@ -48,6 +50,9 @@ struct ServerOptions {
   size_t max_unannounced_streams = 8;              // per connection
   size_t max_reserved_ids = 64;                    // per connection
   int max_calls = CallSlots::kDefault;
+  // Memory for requests being received and the arguments of running calls,
+  // all connections together (one value alone may take 256 MiB).
+  size_t max_request_memory = size_t{1} << 30;
   ThreadStarter start_thread;  // empty: StartDetached (tests refuse threads here)
 };
 
@@ -78,6 +83,7 @@ class Server {
   const ProviderFactory factory_;
   const ServerOptions options_;
   CallSlots calls_;
+  gob::MemoryBudget request_memory_;
   int wake_[2] = {-1, -1};
   std::mutex mu_;
   std::condition_variable cv_;
