@@ -29,11 +29,11 @@ using testing::Syn;
 // The test plug-in serving protocol 4 (the host names no protocol), with
 // its stdout on a pipe. A process limit can be put on it only by a process
 // of its own user (and root is exempt from it), so a small keeper process
-// starts it, as an ordinary user when the test runs as root, and changes
-// its limit when asked.
+// starts it, as an ordinary user when the test runs as root and
+// `limitable`, and changes its limit when asked.
 class Plugin {
  public:
-  Plugin() {
+  explicit Plugin(bool limitable = false) {
     int out[2], cmd[2], reply[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(cmd), 0);
@@ -43,7 +43,7 @@ class Plugin {
       ::close(cmd[1]);
       ::close(reply[0]);
       ::close(out[0]);
-      Keep(out[1], cmd[0], reply[1]);
+      Keep(out[1], cmd[0], reply[1], limitable);
     }
     ::close(out[1]);
     ::close(cmd[0]);
@@ -51,6 +51,10 @@ class Plugin {
     cmd_ = cmd[1];
     reply_ = reply[0];
     EXPECT_EQ(::read(reply_, &pid_, sizeof pid_), static_cast<ssize_t>(sizeof pid_));
+    if (pid_ < 0) {
+      ::close(out[0]);
+      return;
+    }
     std::string line;
     char c;
     while (line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) line += c;
@@ -66,6 +70,9 @@ class Plugin {
     ::waitpid(keeper_, nullptr, 0);
   }
 
+  // False when the plug-in cannot run as an ordinary user (its path is
+  // closed to others).
+  bool started() const { return pid_ > 0; }
   int port() const { return port_; }
   long Threads() const { return ProcStatus(std::to_string(pid_), "Threads"); }
   // Neither ended nor ending.
@@ -83,8 +90,13 @@ class Plugin {
   }
 
  private:
-  [[noreturn]] static void Keep(int out, int cmd, int reply) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+  [[noreturn]] static void Keep(int out, int cmd, int reply, bool limitable) {
+    if (limitable && ::geteuid() == 0 &&
+        (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::access(TEST_PLUGIN_PATH, X_OK) != 0)) {
+      const pid_t none = -1;
+      (void)!::write(reply, &none, sizeof none);
+      ::_exit(3);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(out, 1);
@@ -175,7 +187,12 @@ TEST(ServeV4Process, SilentConnectionsAndStreamsAreTimedOut) {
 // A thread the system refuses fails the one call, or the one connection,
 // that needed it; once threads can be had again everything is served.
 TEST(ServeV4Process, ARefusedThreadFailsThatCallOrConnectionAndTheProcessGoesOn) {
-  Plugin plugin;
+  Plugin plugin(/*limitable=*/true);
+  if (!plugin.started()) {
+    GTEST_SKIP() << "the test plug-in cannot be run as an ordinary user from " TEST_PLUGIN_PATH
+                    " (a directory on its path is closed to others), and root is exempt from "
+                    "process limits";
+  }
   ASSERT_GT(plugin.port(), 0);
   Peer first(plugin.port());
   std::string error;
