@@ -136,7 +136,13 @@ void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
   std::unique_lock<std::mutex> lock(mu);
   idle.wait(lock, [&] { return running == 0; });
   lock.unlock();
-  stream->Close();
+  // At the peer's end of stream we end ours; a stream out of step is
+  // dropped at once, so what the peer still sends is not held for no one.
+  if (decoder.at_eof()) {
+    stream->Close();
+  } else {
+    stream->Reset();
+  }
 }
 
 }  // namespace tfsdk::serve::v4

@@ -63,7 +63,8 @@ struct RpcOptions {
 };
 
 // Serves calls on `stream` until the peer closes its side or the stream
-// breaks, then waits for calls still running, and closes our side.
+// breaks, then waits for calls still running, and closes our side (resets
+// the stream if it broke out of step).
 void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
               RpcOptions options = {});
 
