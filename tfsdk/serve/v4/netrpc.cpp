@@ -106,23 +106,28 @@ void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
       std::lock_guard<std::mutex> lock(mu);
       ++running;
     }
-    Error refused = start([&, method, seq, value = std::move(*arg), hold = decoder.TakeHold()] {
-      RpcReply reply;
-      try {
-        reply = handler(method, value);
-      } catch (const std::exception& e) {
-        reply = {std::string("internal error in the provider: ") + e.what()};
-      } catch (...) {
-        reply = {"internal error in the provider"};
-      }
-      auto after = std::move(reply.after_sent);
-      writer.Send(method, seq, std::move(reply));
-      if (after) after();
-      slots.Release();
-      std::lock_guard<std::mutex> lock(mu);
-      --running;
-      idle.notify_all();
-    });
+    Error refused =
+        start([&, method, seq, value = std::move(*arg), hold = decoder.TakeHold()]() mutable {
+          RpcReply reply;
+          try {
+            reply = handler(method, value);
+          } catch (const std::exception& e) {
+            reply = {std::string("internal error in the provider: ") + e.what()};
+          } catch (...) {
+            reply = {"internal error in the provider"};
+          }
+          auto after = std::move(reply.after_sent);
+          writer.Send(method, seq, std::move(reply));
+          if (after) after();
+          // The argument and its memory charge go before the call counts as
+          // done: whoever waits for that may end what they belong to.
+          value = gob::Value();
+          hold.reset();
+          slots.Release();
+          std::lock_guard<std::mutex> lock(mu);
+          --running;
+          idle.notify_all();
+        });
     if (refused) {
       slots.Release();
       {
