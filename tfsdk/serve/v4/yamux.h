@@ -35,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 struct SessionLimits {
   // Streams open at once (accepted or waiting to be). The host opens three
-  // plus one per provider configuration of a command.
-  size_t max_streams = 64;
+  // plus one per provider configuration (alias) of the walk it runs.
+  size_t max_streams = 128;
   // How long a write may wait for the peer: for window on one stream, or
   // for room in the socket.
   std::chrono::milliseconds write_timeout{10000};
