@@ -429,7 +429,8 @@ Result<Value> Decoder::Next() {
     while (buf.size() < n) {
       const size_t have = buf.size();
       const size_t chunk = std::min<size_t>(n - have, std::max(kFirstChunk, have));
-      if (Error err = state_->Reserve(state_->decoded + have + chunk)) {
+      // While it grows, the old buffer and the new one are both held.
+      if (Error err = state_->Reserve(state_->decoded + 2 * have + chunk)) {
         // Refused, the rest of the message is read past, so that the stream
         // stays in step.
         char scratch[16 * 1024];
