@@ -4,6 +4,11 @@
 // defines a type inside one), and malformed input as errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "bytes.h"
 #include "tfsdk/serve/v4/gob.h"
 #include "tfsdk/serve/v4/provider_rpc.h"
@@ -329,6 +334,124 @@ TEST(Gob, AValueAfterABadOneStillDecodes) {
   auto v = dec.Next();
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_EQ(v->s, "ok");
+}
+
+// A peer announcing a message at the size limit and sending little of it
+// must not make the decoder size a buffer by the announcement: the decoder
+// asks for no more than what has arrived so far (64 KiB at first).
+TEST(Gob, AnAnnouncedLengthIsNotAllocatedBeforeItsBytesArrive) {
+  struct Case {
+    const char* name;
+    size_t sent;  // bytes of the 64 MiB message that arrive
+  };
+  for (const Case c : {Case{"one byte", 1}, Case{"200 KiB", 200 * 1024}}) {
+    const std::string stream = FromHex("fc 04 00 00 00") + std::string(c.sent, '\x03');
+    size_t pos = 0, largest = 0, total = 0;
+    gob::Decoder dec([&](char* buf, size_t n) {
+      largest = std::max(largest, n);
+      if (stream.size() - pos < n) return false;
+      std::memcpy(buf, stream.data() + pos, n);
+      pos += n;
+      total += n;
+      return true;
+    });
+    auto v = dec.Next();
+    ASSERT_FALSE(v.ok()) << c.name;
+    EXPECT_EQ(v.error().message(), "gob: end of stream") << c.name;
+    EXPECT_LE(largest, std::max<size_t>(64 * 1024, total)) << c.name;
+  }
+}
+
+std::string BoolSlice(size_t n) {
+  gob::Encoder enc;
+  std::vector<Value> items(n, Value::Bool(true));
+  return Encode(enc, gob::SliceType(gob::BoolType()), Value::List(std::move(items)));
+}
+
+// A decoded element costs far more than its byte on the wire: a message
+// whose values would take more than the budget is refused (its message is
+// consumed, the stream goes on), while the host's large states decode.
+TEST(Gob, DecodedSizeIsBoundedAndLargeRealStatesStillDecode) {
+  {
+    // 4 Mi bools in a 4 MiB message: more than half a GiB once decoded.
+    MemoryStream ms{BoolSlice(4u << 20) + FromHex("05 0c 00 02 6f 6b")};
+    gob::Decoder dec(ms.Reader());
+    auto v = dec.Next();
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "gob: the value takes more than 256 MiB of memory once decoded");
+    EXPECT_FALSE(dec.broken());
+    auto next = dec.Next();
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    EXPECT_EQ(next->s, "ok");
+  }
+  {
+    // A state of 80000 attributes, the shape of a large real configuration
+    // (nested blocks flattened to dotted keys): 4 MiB on the wire.
+    InstanceState s;
+    s.id = "5d1b";
+    for (int i = 0; i < 80000; ++i) {
+      s.attributes["rule." + std::to_string(i) + ".source_address"] =
+          "10." + std::to_string(i % 250) + "." + std::to_string(i % 199) + ".0/24, port " +
+          std::to_string(i);
+    }
+    gob::Encoder enc;
+    MemoryStream ms{Encode(enc, InstanceStateType(), StateToGob(s))};
+    EXPECT_GT(ms.data.size(), 4u << 20);
+    gob::Decoder dec(ms.Reader());
+    auto v = dec.Next();
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(StateFromGob(*v).attributes, s.attributes);
+  }
+}
+
+// Decoders of several streams share one budget: what one holds (a value a
+// call still uses, a message being filled) leaves that much less for the
+// others, whose messages then fail, each consumed whole so the stream goes
+// on; once the holder lets go there is room again.
+TEST(Gob, DecodersSharingABudgetStayWithinItTogether) {
+  gob::Encoder enc;
+  std::vector<Value> names(6000, Value::String(std::string(100, 'n')));
+  const std::string big = Encode(enc, gob::SliceType(gob::StringType()), Value::List(names));
+  const std::string big_again = Encode(enc, gob::SliceType(gob::StringType()), Value::List(names));
+  const std::string ok = FromHex("05 0c 00 02 6f 6b");
+  std::string long_string;  // a 2 MiB message: with its value, over the budget
+  gob::AppendUint(&long_string, 0);
+  long_string = FromHex("0c") + long_string;
+  gob::AppendUint(&long_string, 2u << 20);
+  long_string += std::string(2u << 20, 's');
+  std::string framed;
+  gob::AppendUint(&framed, long_string.size());
+  framed += long_string;
+
+  gob::MemoryBudget budget(3u << 20);
+  MemoryStream first{big}, second{big + ok + big_again + framed + ok};
+  gob::Decoder one(first.Reader(), {}, &budget), two(second.Reader(), {}, &budget);
+  auto held = one.Next();
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  std::shared_ptr<void> hold = one.TakeHold();
+  EXPECT_GT(budget.used(), 1u << 20);
+
+  auto refused = two.Next();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "gob: no memory to spare for this message now (the plug-in's 3 MiB for values being "
+            "received is in use)");
+  EXPECT_FALSE(two.broken());
+  auto small = two.Next();
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  EXPECT_EQ(small->s, "ok");
+
+  hold.reset();
+  auto again = two.Next();
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->items.size(), 6000u);
+  auto too_long = two.Next();
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_FALSE(two.broken());
+  auto last = two.Next();
+  ASSERT_TRUE(last.ok()) << last.error().message();
+  EXPECT_EQ(last->s, "ok");
+  EXPECT_LE(budget.used(), 256u * 1024);  // only the small value's step is still held
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ std::string Frame(uint8_t type, uint16_t flags, uint32_t id, uint32_t length,
 
 class Host {
  public:
-  Host() {
+  explicit Host(SessionLimits limits = {}) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     fd_ = fds[1];
-    session = Session::Start(fds[0]);
+    session = *Session::Start(fds[0], limits);
   }
   ~Host() {
     session->Close();
@@ -161,6 +161,69 @@ TEST(Yamux, ClosingTheConnectionEndsEveryStream) {
   reader.join();
   EXPECT_FALSE(s->Write("x"));
   EXPECT_EQ(host->session->Accept(), nullptr);
+}
+
+TEST(Yamux, StreamsBeyondTheLimitAreRefused) {
+  Host host(SessionLimits{.max_streams = 2});
+  host.Send(Frame(1, 1, 1, 0) + Frame(1, 1, 3, 0) + Frame(1, 1, 5, 0));
+  EXPECT_EQ(host.Next(), "00 01 00 02 00 00 00 01 00 00 00 00");  // ACK
+  EXPECT_EQ(host.Next(), "00 01 00 02 00 00 00 03 00 00 00 00");  // ACK
+  EXPECT_EQ(host.Next(), "00 01 00 08 00 00 00 05 00 00 00 00");  // RST
+  // Once one is gone there is room again.
+  auto s = host.session->Accept();
+  s->Reset();
+  EXPECT_EQ(host.Next(), "00 01 00 08 00 00 00 01 00 00 00 00");
+  host.Send(Frame(1, 1, 7, 0));
+  EXPECT_EQ(host.Next(), "00 01 00 02 00 00 00 07 00 00 00 00");
+}
+
+// A peer that never opens its window again loses that stream, not the
+// writer's thread: the write fails and the stream is reset.
+TEST(Yamux, AWindowThePeerKeepsShutResetsTheStream) {
+  Host host(SessionLimits{.write_timeout = std::chrono::milliseconds(50)});
+  host.Send(Frame(1, 1, 1, 0));
+  host.Next();
+  auto s = host.session->Accept();
+  std::thread writer([&] { EXPECT_FALSE(s->Write(std::string(kInitialWindow + 1, 'y'))); });
+  std::string frame;
+  size_t received = 0;
+  while ((frame = host.Next()).rfind("00 00", 0) == 0) received += 64 * 1024;
+  EXPECT_EQ(received, kInitialWindow);
+  EXPECT_EQ(frame, "00 01 00 08 00 00 00 01 00 00 00 00");
+  writer.join();
+  // The session itself goes on.
+  host.Send(Frame(2, 1, 0, 9));
+  EXPECT_EQ(host.Next(), "00 02 00 02 00 00 00 00 00 00 00 09");
+}
+
+// A peer that stops reading the socket altogether loses the session: the
+// blocked send gives up, and every stream ends.
+TEST(Yamux, APeerThatStopsReadingLosesTheSession) {
+  Host host(SessionLimits{.write_timeout = std::chrono::milliseconds(50)});
+  host.Send(Frame(1, 1, 1, 0) + Frame(1, 0, 1, 64u << 20));  // a 64 MiB window
+  auto s = host.session->Accept();
+  EXPECT_FALSE(s->Write(std::string(32u << 20, 'z')));
+  host.session->Wait();
+  EXPECT_TRUE(host.session->closed());
+}
+
+// The host's stdout and stderr streams: what arrives is dropped at once and
+// its window comes back without anyone reading; the stream closes with the
+// peer's side.
+TEST(Yamux, DiscardedStreamsGiveTheirWindowBackAndCloseWithThePeer) {
+  Host host;
+  host.Send(Frame(1, 1, 3, 0));
+  host.Next();
+  auto s = host.session->Accept();
+  s->DiscardIncoming();
+  const std::string chunk(100 * 1024, 'x');
+  for (int i = 0; i < 5; ++i) host.Send(Frame(0, 0, 3, static_cast<uint32_t>(chunk.size()), chunk));
+  // 500 KiB is more than one window: it only fits because it came back,
+  // 200 KiB at a time (once half the window is used up).
+  EXPECT_EQ(host.Next(), "00 01 00 00 00 00 00 03 00 03 20 00");
+  EXPECT_EQ(host.Next(), "00 01 00 00 00 00 00 03 00 03 20 00");
+  host.Send(Frame(1, 4, 3, 0));
+  EXPECT_EQ(host.Next(), "00 01 00 04 00 00 00 03 00 00 00 00");  // our FIN
 }
 
 }  // namespace

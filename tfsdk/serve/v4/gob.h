@@ -8,12 +8,17 @@
 //
 // The decoder is bounded: message sizes, nesting depth, the number of type
 // definitions and every declared count are checked before anything is sized
-// by them. Malformed input is an error value, never a crash.
+// by them; a message's buffer grows only as its bytes arrive; and what a
+// value costs once decoded (a tree node is far larger than the byte or two
+// it takes on the wire) is charged against a budget per top-level value.
+// Decoders may share a MemoryBudget as well, so that many streams at once
+// stay bounded too. Malformed input is an error value, never a crash.
 //
 // Thread safety: a TypeDef and a Value are plain data; an Encoder or a
 // Decoder is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,6 +103,27 @@ struct Limits {
   size_t max_message = 64u << 20;  // bytes of one message
   int max_depth = 64;              // nested values
   size_t max_types = 4096;         // definitions per stream
+  // Memory one decoded top-level value may take (tree nodes, strings, field
+  // names). The host's largest messages, states and plans of a few MiB,
+  // decode to well under a tenth of this.
+  size_t max_decoded = 256u << 20;
+};
+
+// Memory shared by several decoders (the streams of one server): message
+// buffers count against it while they are filled, decoded values while
+// they are held. Thread-safe.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(size_t max) : max_(max) {}
+  // False, taking nothing, when `n` more would exceed the maximum.
+  bool Take(size_t n);
+  void Give(size_t n) { used_.fetch_sub(n); }
+  size_t max() const { return max_; }
+  size_t used() const { return used_.load(); }
+
+ private:
+  const size_t max_;
+  std::atomic<size_t> used_{0};
 };
 
 class Encoder {
@@ -123,7 +149,8 @@ class Decoder {
  public:
   // Reads exactly n bytes into buf; false at end of stream or on failure.
   using ReadFn = std::function<bool(char* buf, size_t n)>;
-  explicit Decoder(ReadFn read, Limits limits = {});
+  // With a `budget`, what this decoder holds counts against it too.
+  explicit Decoder(ReadFn read, Limits limits = {}, MemoryBudget* budget = nullptr);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -134,13 +161,19 @@ class Decoder {
   Result<Value> Next();
   bool broken() const { return broken_; }
   bool at_eof() const { return eof_; }
+  // The budget charge of the value Next last returned: it is given back
+  // when the handle (and its copies) is gone. Not taken, it is given back
+  // by the next call of Next.
+  std::shared_ptr<void> TakeHold();
 
   struct State;  // the type table and the current message (implementation detail)
 
  private:
   ReadFn read_;
   Limits limits_;
+  MemoryBudget* budget_;
   std::unique_ptr<State> state_;
+  std::shared_ptr<void> hold_;
   bool broken_ = false;
   bool eof_ = false;
 };

@@ -21,6 +21,14 @@ struct WireType {
 };
 
 constexpr int64_t kFirstUserId = 64;
+// A message's buffer grows by at most what has already arrived (and by this
+// much at first), so an announced length costs memory only once it is sent.
+constexpr size_t kFirstChunk = 64 * 1024;
+// A buffer larger than this is given back after its message (smaller ones
+// stay for the stream's next messages, outside any budget).
+constexpr size_t kKeptBuffer = 64 * 1024;
+// Shared budgets are taken from in steps of this much.
+constexpr size_t kBudgetStep = 256 * 1024;
 
 Error Bad(const std::string& what) { return Error::New("gob: " + what); }
 
@@ -30,6 +38,23 @@ struct Decoder::State {
   std::map<int64_t, WireType> types;
   std::string buf;
   size_t pos = 0;
+  size_t decoded = 0;  // memory charged to the value being decoded
+  MemoryBudget* budget = nullptr;
+  size_t reserved = 0;  // taken from the budget for the value being decoded
+
+  // Makes sure the budget covers `total` bytes for this value.
+  Error Reserve(size_t total) {
+    if (!budget || total <= reserved) return {};
+    const size_t more = std::max(total - reserved, kBudgetStep);
+    if (!budget->Take(more)) {
+      return Error::New("gob: no memory to spare for this message now (the plug-in's " +
+                        std::to_string(budget->max() >> 20) +
+                        " MiB for values being received "
+                        "is in use)");
+    }
+    reserved += more;
+    return {};
+  }
 };
 
 namespace {
@@ -42,6 +67,20 @@ class ValueReader {
       : st_(*st), limits_(limits), next_message_(std::move(next_message)) {}
 
   size_t remaining() const { return st_.buf.size() - st_.pos; }
+
+  // Counts `bytes` of decoded memory against the value's budget.
+  Error Charge(size_t bytes) {
+    st_.decoded += bytes;
+    if (st_.decoded > limits_.max_decoded) {
+      return Bad("the value takes more than " + std::to_string(limits_.max_decoded >> 20) +
+                 " MiB of memory once decoded");
+    }
+    return st_.Reserve(st_.decoded + st_.buf.size());
+  }
+
+  // A string's heap block with the allocator's own header (short strings
+  // live inside the object).
+  static size_t HeapOf(const std::string& s) { return s.size() < 16 ? 0 : s.size() + 17; }
 
   Error Uint(uint64_t* out) {
     if (remaining() < 1) return Bad("unexpected end of message");
@@ -161,6 +200,7 @@ class ValueReader {
   // A top-level value (or an interface's content): the singleton marker
   // before anything that is not a struct.
   Error TopLevel(int64_t id, Value* out, int depth) {
+    if (Error err = Charge(sizeof(Value))) return err;
     if (!IsStruct(id)) {
       uint64_t marker = 0;
       if (Error err = Uint(&marker)) return err;
@@ -171,6 +211,9 @@ class ValueReader {
 
   Error Decode(int64_t id, Value* out, int depth) {
     if (depth > limits_.max_depth) return Bad("value nested too deeply");
+    // The node `out` itself is charged by whoever holds it: slices and maps
+    // for all their elements before they are sized, struct fields and
+    // interface contents one by one.
     switch (id) {
       case 1: {
         uint64_t u = 0;
@@ -201,6 +244,7 @@ class ValueReader {
       case 6: {
         std::string s;
         if (Error err = Str(&s)) return err;
+        if (Error err = Charge(HeapOf(s))) return err;
         *out = id == 5 ? Value::Bytes(std::move(s)) : Value::String(std::move(s));
         return {};
       }
@@ -226,6 +270,9 @@ class ValueReader {
         *out = Value::Struct();
         const auto fields = t.fields;  // a nested definition may grow the table
         return Fields(fields.size(), [&](size_t f) -> Error {
+          // Twice the slots: the field vectors grow by doubling.
+          const size_t slots = 2 * (sizeof(Value) + sizeof(std::string));
+          if (Error err = Charge(slots + HeapOf(fields[f].first))) return err;
           Value v;
           if (Error err = Decode(fields[f].second, &v, depth + 1)) return err;
           out->names.push_back(fields[f].first);
@@ -242,8 +289,9 @@ class ValueReader {
         if (Error err = Uint(&n)) return err;
         if (n > remaining()) return Bad("slice longer than the message");
         if (array && n != static_cast<uint64_t>(len)) return Bad("array length mismatch");
+        if (Error err = Charge(n * sizeof(Value))) return err;
         *out = Value::List({});
-        out->items.reserve(std::min<uint64_t>(n, 1024));
+        out->items.reserve(n);
         for (uint64_t k = 0; k < n; ++k) {
           Value v;
           if (Error err = Decode(elem, &v, depth + 1)) return err;
@@ -256,8 +304,9 @@ class ValueReader {
         uint64_t n = 0;
         if (Error err = Uint(&n)) return err;
         if (n > remaining() / 2) return Bad("map larger than the message");
+        if (Error err = Charge(2 * n * sizeof(Value))) return err;
         *out = Value::EmptyMap();
-        out->items.reserve(std::min<uint64_t>(2 * n, 1024));
+        out->items.reserve(2 * n);
         for (uint64_t k = 0; k < n; ++k) {
           Value kv, ev;
           if (Error err = Decode(key, &kv, depth + 1)) return err;
@@ -269,6 +318,7 @@ class ValueReader {
       case WireType::Kind::kEncoder: {
         std::string s;
         if (Error err = Str(&s)) return err;
+        if (Error err = Charge(HeapOf(s))) return err;
         *out = Value::Bytes(std::move(s));
         return {};
       }
@@ -281,6 +331,7 @@ class ValueReader {
   Error Interface(Value* out, int depth) {
     std::string name;
     if (Error err = Str(&name)) return err;
+    if (Error err = Charge(HeapOf(name))) return err;
     if (name.empty()) {
       *out = Value::Nil();
       return {};
@@ -320,12 +371,27 @@ class ValueReader {
 
 }  // namespace
 
-Decoder::Decoder(ReadFn read, Limits limits)
-    : read_(std::move(read)), limits_(limits), state_(std::make_unique<State>()) {}
+bool MemoryBudget::Take(size_t n) {
+  size_t used = used_.load();
+  do {
+    if (n > max_ || used > max_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+Decoder::Decoder(ReadFn read, Limits limits, MemoryBudget* budget)
+    : read_(std::move(read)), limits_(limits), budget_(budget), state_(std::make_unique<State>()) {
+  state_->budget = budget_;
+}
 
 Decoder::~Decoder() = default;
 
+std::shared_ptr<void> Decoder::TakeHold() {
+  return std::move(hold_);
+}
+
 Result<Value> Decoder::Next() {
+  hold_.reset();
   if (broken_) return Bad(eof_ ? "end of stream" : "stream out of step after an earlier error");
   // Reads the next length-prefixed message into the buffer; errors here
   // leave the stream out of step.
@@ -357,20 +423,59 @@ Result<Value> Decoder::Next() {
       framing_failed = true;
       return Bad("message length " + std::to_string(n) + " out of bounds");
     }
-    state_->buf.resize(n);
+    std::string& buf = state_->buf;
+    buf.clear();
     state_->pos = 0;
-    if (!read_(state_->buf.data(), n)) {
-      framing_failed = true;
-      eof_ = true;
-      return Bad("end of stream");
+    while (buf.size() < n) {
+      const size_t have = buf.size();
+      const size_t chunk = std::min<size_t>(n - have, std::max(kFirstChunk, have));
+      // While it grows, the old buffer and the new one are both held.
+      if (Error err = state_->Reserve(state_->decoded + 2 * have + chunk)) {
+        // Refused, the rest of the message is read past, so that the stream
+        // stays in step.
+        char scratch[16 * 1024];
+        for (size_t left = n - have; left > 0;) {
+          const size_t take = std::min(left, sizeof scratch);
+          if (!read_(scratch, take)) {
+            framing_failed = true;
+            eof_ = true;
+            return Bad("end of stream");
+          }
+          left -= take;
+        }
+        buf.clear();
+        return err;
+      }
+      buf.resize(have + chunk);
+      if (!read_(buf.data() + have, chunk)) {
+        framing_failed = true;
+        eof_ = true;
+        return Bad("end of stream");
+      }
     }
     return {};
   };
   ValueReader reader(state_.get(), limits_, next_message);
-  auto fail = [&](Error err) -> Result<Value> {
-    if (framing_failed) broken_ = true;
+  state_->decoded = 0;
+  state_->reserved = 0;
+  // The buffer goes; what the value itself takes stays charged while the
+  // value is held.
+  auto done_with_buffer = [&](size_t keep) {
     state_->buf.clear();
     state_->pos = 0;
+    if (state_->buf.capacity() > kKeptBuffer) std::string().swap(state_->buf);
+    if (!budget_) return;
+    keep = std::min(keep, state_->reserved);
+    budget_->Give(state_->reserved - keep);
+    state_->reserved = 0;
+    if (keep > 0) {
+      hold_ =
+          std::shared_ptr<void>(nullptr, [budget = budget_, keep](void*) { budget->Give(keep); });
+    }
+  };
+  auto fail = [&](Error err) -> Result<Value> {
+    if (framing_failed) broken_ = true;
+    done_with_buffer(0);
     return err;
   };
   for (size_t defs = 0;; ++defs) {
@@ -385,8 +490,7 @@ Result<Value> Decoder::Next() {
     }
     Value v;
     if (Error err = reader.TopLevel(id, &v, 0)) return fail(err);
-    state_->buf.clear();
-    state_->pos = 0;
+    done_with_buffer(state_->decoded);
     return v;
   }
 }

@@ -1,10 +1,9 @@
 #include "tfsdk/serve/v4/netrpc.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 #include "tfsdk/log.h"
+#include "tfsdk/serve/start_thread.h"
 
 namespace tfsdk::serve::v4 {
 namespace {
@@ -59,10 +58,27 @@ gob::TypeRef EmptyStructType() {
   return t;
 }
 
+void CallSlots::Acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void CallSlots::Release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++free_;
+  cv_.notify_one();
+}
+
 void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
-              gob::Limits limits) {
-  gob::Decoder decoder([stream](char* buf, size_t n) { return stream->ReadFull(buf, n); }, limits);
+              RpcOptions options) {
+  gob::Decoder decoder([stream](char* buf, size_t n) { return stream->ReadFull(buf, n); },
+                       options.limits, options.budget);
   ReplyWriter writer(stream);
+  CallSlots own_slots;
+  CallSlots& slots = options.slots ? *options.slots : own_slots;
+  const ThreadStarter start =
+      options.start_thread ? options.start_thread : ThreadStarter(StartDetached);
   std::mutex mu;
   std::condition_variable idle;
   int running = 0;
@@ -84,31 +100,54 @@ void ServeRpc(const std::shared_ptr<Stream>& stream, const RpcHandler& handler,
       writer.Send(method, seq, {"rpc: the request could not be read: " + arg.error().message()});
       continue;
     }
+    if (options.on_first_request) std::exchange(options.on_first_request, nullptr)();
+    slots.Acquire();
     {
       std::lock_guard<std::mutex> lock(mu);
       ++running;
     }
-    std::thread([&, method, seq, value = std::move(*arg)] {
-      RpcReply reply;
-      try {
-        reply = handler(method, value);
-      } catch (const std::exception& e) {
-        reply = {std::string("internal error in the provider: ") + e.what()};
-      } catch (...) {
-        reply = {"internal error in the provider"};
+    Error refused =
+        start([&, method, seq, value = std::move(*arg), hold = decoder.TakeHold()]() mutable {
+          RpcReply reply;
+          try {
+            reply = handler(method, value);
+          } catch (const std::exception& e) {
+            reply = {std::string("internal error in the provider: ") + e.what()};
+          } catch (...) {
+            reply = {"internal error in the provider"};
+          }
+          auto after = std::move(reply.after_sent);
+          writer.Send(method, seq, std::move(reply));
+          if (after) after();
+          // The argument and its memory charge go before the call counts as
+          // done: whoever waits for that may end what they belong to.
+          value = gob::Value();
+          hold.reset();
+          slots.Release();
+          std::lock_guard<std::mutex> lock(mu);
+          --running;
+          idle.notify_all();
+        });
+    if (refused) {
+      slots.Release();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        --running;
       }
-      auto after = std::move(reply.after_sent);
-      writer.Send(method, seq, std::move(reply));
-      if (after) after();
-      std::lock_guard<std::mutex> lock(mu);
-      --running;
-      idle.notify_all();
-    }).detach();
+      Log("[ERROR] rpc: " + method + " could not be run: " + refused.message());
+      writer.Send(method, seq, {"rpc: the call could not be run: " + refused.message()});
+    }
   }
   std::unique_lock<std::mutex> lock(mu);
   idle.wait(lock, [&] { return running == 0; });
   lock.unlock();
-  stream->Close();
+  // At the peer's end of stream we end ours; a stream out of step is
+  // dropped at once, so what the peer still sends is not held for no one.
+  if (decoder.at_eof()) {
+    stream->Close();
+  } else {
+    stream->Reset();
+  }
 }
 
 }  // namespace tfsdk::serve::v4

@@ -1,8 +1,6 @@
 // Serving the old host protocol once negotiation picked version 4: the
-// handshake line "1|4|tcp|ADDRESS|netrpc|", no TLS, one TCP connection with
-// the stream multiplexer on it, the Control and Dispenser services on the
-// first stream, the host's stdout and stderr streams, and one provider
-// instance per dispense on the stream the host dials through the broker.
+// handshake line "1|4|tcp|ADDRESS|netrpc|", no TLS, then the host's
+// connection (server_v4.h).
 //
 // Runs until the host calls Control.Quit or closes the connection.
 #pragma once
@@ -11,8 +9,6 @@
 #include "tfsdk/serve/serve.h"
 
 namespace tfsdk::serve::v4 {
-
-inline constexpr const char* kDispenseName = "provider";
 
 // The handshake line for this protocol, newline included.
 std::string HandshakeLine(const std::string& address);

@@ -3,11 +3,14 @@
 #include "tfsdk/serve/v4/yamux.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "tfsdk/serve/start_thread.h"
 
 namespace tfsdk::serve::v4 {
 namespace {
@@ -33,10 +36,17 @@ void PutBe32(unsigned char* p, uint32_t v) {
 
 }  // namespace
 
-std::shared_ptr<Session> Session::Start(int fd) {
-  std::shared_ptr<Session> s(new Session(fd));
-  s->reader_ = std::thread(
-      [raw = s.get(), weak = std::weak_ptr<Session>(s)] { raw->ReadLoop(weak); });
+Result<std::shared_ptr<Session>> Session::Start(int fd, SessionLimits limits) {
+  std::shared_ptr<Session> s(new Session(fd, limits));
+  // A peer that stops reading must not hold a writer (the socket reader
+  // among them, answering pings) for ever: sends give up after the timeout.
+  const auto usec =
+      std::chrono::duration_cast<std::chrono::microseconds>(limits.write_timeout).count();
+  timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Error err = StartThread(
+      [raw = s.get(), weak = std::weak_ptr<Session>(s)] { raw->ReadLoop(weak); }, &s->reader_);
+  if (err) return Error::New("the connection cannot be served: " + err.message());
   return s;
 }
 
@@ -64,6 +74,17 @@ bool Session::ReadExact(void* buf, size_t n) {
   return true;
 }
 
+// Drops n bytes of payload without holding them all at once.
+bool Session::Skip(size_t n) {
+  char buf[16 * 1024];
+  while (n > 0) {
+    const size_t take = std::min(n, sizeof buf);
+    if (!ReadExact(buf, take)) return false;
+    n -= take;
+  }
+  return true;
+}
+
 bool Session::SendFrame(uint8_t type, uint16_t flags, uint32_t stream, uint32_t length,
                         std::string_view payload) {
   unsigned char header[12] = {0, type, static_cast<unsigned char>(flags >> 8),
@@ -77,7 +98,12 @@ bool Session::SendFrame(uint8_t type, uint16_t flags, uint32_t stream, uint32_t 
   while (!rest.empty()) {
     ssize_t w = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) {
+      // Timed out or broken, perhaps in the middle of a frame: the session
+      // is out of step. The reader sees the shutdown and ends it.
+      ::shutdown(fd_, SHUT_RDWR);
+      return false;
+    }
     rest.remove_prefix(static_cast<size_t>(w));
   }
   return true;
@@ -132,7 +158,8 @@ bool Session::HandleFrame(const unsigned char* h) {
         ProtocolError();
         return false;
       }
-      if (accept_queue_.size() >= kAcceptBacklog || closed_) {
+      if (accept_queue_.size() >= kAcceptBacklog || streams_.size() >= limits_.max_streams ||
+          closed_) {
         refuse = true;
       } else {
         s.reset(new Stream(shared_from_this(), id));
@@ -151,6 +178,7 @@ bool Session::HandleFrame(const unsigned char* h) {
   }
 
   std::string payload;
+  bool keep = false;
   if (type == kData && length > 0) {
     // Never more than the window we granted; more is the peer's protocol error.
     if (s) {
@@ -159,23 +187,56 @@ bool Session::HandleFrame(const unsigned char* h) {
         ProtocolError();
         return false;
       }
+      keep = !s->reset_ && !s->discard_;
     } else if (length > kInitialWindow) {
       ProtocolError();
       return false;
     }
-    payload.resize(length);
-    if (!ReadExact(payload.data(), length)) return false;
+    if (keep) {
+      payload.resize(length);
+      if (!ReadExact(payload.data(), length)) return false;
+    } else if (!Skip(length)) {
+      return false;
+    }
   }
   if (!s) return true;  // a stream that is gone: data dropped
 
-  std::lock_guard<std::mutex> lock(mu_);
+  uint32_t give_back = 0;
+  bool close_ours = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (type == kData && length > 0 && s->discard_ && !s->reset_) {
+      // Consumed on arrival: the window comes back as if it had been read.
+      s->recv_window_ -= length;
+      if (kInitialWindow - s->recv_window_ >= kInitialWindow / 2) {
+        give_back = kInitialWindow - s->recv_window_;
+        s->recv_window_ = kInitialWindow;
+      }
+    }
+    if ((flags & kFin) && s->discard_ && !s->local_closed_ && !s->reset_) {
+      s->local_closed_ = true;
+      close_ours = true;
+    }
+    HandleStreamFlags(s, type, flags, length, payload);
+  }
+  if (give_back > 0) SendFrame(kWindowUpdate, 0, id, give_back);
+  if (close_ours) {
+    SendFrame(kWindowUpdate, kFin, id, 0);
+    std::lock_guard<std::mutex> lock(mu_);
+    ForgetIfDone(s);
+  }
+  return true;
+}
+
+void Session::HandleStreamFlags(const std::shared_ptr<Stream>& s, uint8_t type, uint16_t flags,
+                                uint32_t length, const std::string& payload) {
   if (type == kWindowUpdate && length > 0) {
     s->send_window_ = static_cast<uint32_t>(
         std::min<uint64_t>(uint64_t{s->send_window_} + length, UINT32_MAX));
     s->writable_.notify_all();
   }
   if (!payload.empty() && !s->reset_) {
-    s->recv_window_ -= length;
+    s->recv_window_ -= static_cast<uint32_t>(payload.size());
     if (s->recv_pos_ > 0 && s->recv_pos_ == s->recv_.size()) {
       s->recv_.clear();
       s->recv_pos_ = 0;
@@ -193,7 +254,6 @@ bool Session::HandleFrame(const unsigned char* h) {
     s->writable_.notify_all();
   }
   ForgetIfDone(s);
-  return true;
 }
 
 void Session::ForgetIfDone(const std::shared_ptr<Stream>& s) {
@@ -217,9 +277,9 @@ void Session::MarkClosed() {
   accept_cv_.notify_all();
 }
 
-std::shared_ptr<Stream> Session::Accept() {
+std::shared_ptr<Stream> Session::Accept(Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mu_);
-  accept_cv_.wait(lock, [&] { return closed_ || !accept_queue_.empty(); });
+  accept_cv_.wait_until(lock, deadline, [&] { return closed_ || !accept_queue_.empty(); });
   if (accept_queue_.empty()) return nullptr;
   auto s = accept_queue_.front();
   accept_queue_.pop_front();
@@ -241,10 +301,24 @@ void Session::Wait() {
   accept_cv_.wait(lock, [&] { return closed_; });
 }
 
-size_t Stream::Read(char* buf, size_t n) {
+bool Session::ResetWithLock(Stream* s) {
+  if (s->reset_) return false;
+  s->reset_ = true;
+  s->recv_.clear();
+  s->recv_.shrink_to_fit();
+  s->recv_pos_ = 0;
+  s->readable_.notify_all();
+  s->writable_.notify_all();
+  auto it = streams_.find(s->id_);
+  if (it != streams_.end() && it->second.get() == s) streams_.erase(it);
+  return true;
+}
+
+size_t Stream::Read(char* buf, size_t n, Clock::time_point deadline) {
   Session& ses = *session_;
   std::unique_lock<std::mutex> lock(ses.mu_);
-  readable_.wait(lock, [&] { return recv_pos_ < recv_.size() || remote_closed_ || reset_; });
+  readable_.wait_until(lock, deadline,
+                       [&] { return recv_pos_ < recv_.size() || remote_closed_ || reset_; });
   if (reset_ && recv_pos_ >= recv_.size()) return 0;
   size_t take = std::min(n, recv_.size() - recv_pos_);
   if (take == 0) return 0;
@@ -265,9 +339,9 @@ size_t Stream::Read(char* buf, size_t n) {
   return take;
 }
 
-bool Stream::ReadFull(char* buf, size_t n) {
+bool Stream::ReadFull(char* buf, size_t n, Clock::time_point deadline) {
   while (n > 0) {
-    size_t got = Read(buf, n);
+    size_t got = Read(buf, n, deadline);
     if (got == 0) return false;
     buf += got;
     n -= got;
@@ -281,7 +355,17 @@ bool Stream::Write(std::string_view data) {
     size_t chunk = 0;
     {
       std::unique_lock<std::mutex> lock(ses.mu_);
-      writable_.wait(lock, [&] { return send_window_ > 0 || reset_ || local_closed_; });
+      const bool ready = writable_.wait_for(lock, ses.limits_.write_timeout, [&] {
+        return send_window_ > 0 || reset_ || local_closed_;
+      });
+      if (!ready) {
+        // The peer has not read what it has for the whole timeout: give the
+        // stream up rather than hold this writer (and what waits behind it).
+        const bool send_rst = ses.ResetWithLock(this);
+        lock.unlock();
+        if (send_rst) ses.SendFrame(kWindowUpdate, kRst, id_, 0);
+        return false;
+      }
       if (reset_ || local_closed_) return false;
       chunk = std::min<size_t>({data.size(), send_window_, kMaxFrame});
       send_window_ -= static_cast<uint32_t>(chunk);
@@ -306,6 +390,35 @@ void Stream::Close() {
   std::lock_guard<std::mutex> lock(ses.mu_);
   auto it = ses.streams_.find(id_);
   if (it != ses.streams_.end()) ses.ForgetIfDone(it->second);
+}
+
+void Stream::Reset() {
+  Session& ses = *session_;
+  bool send_rst = false;
+  {
+    std::lock_guard<std::mutex> lock(ses.mu_);
+    send_rst = ses.ResetWithLock(this);
+  }
+  if (send_rst) ses.SendFrame(kWindowUpdate, kRst, id_, 0);
+}
+
+void Stream::DiscardIncoming() {
+  Session& ses = *session_;
+  bool close_ours = false;
+  uint32_t give_back = 0;
+  {
+    std::lock_guard<std::mutex> lock(ses.mu_);
+    discard_ = true;
+    recv_.clear();
+    recv_.shrink_to_fit();
+    recv_pos_ = 0;
+    // Whatever was held is dropped: the peer gets that window back.
+    if (!reset_) give_back = kInitialWindow - recv_window_;
+    recv_window_ = kInitialWindow;
+    close_ours = remote_closed_ && !local_closed_ && !reset_;
+  }
+  if (give_back > 0) ses.SendFrame(kWindowUpdate, 0, id_, give_back);
+  if (close_ours) Close();
 }
 
 }  // namespace tfsdk::serve::v4
