@@ -184,6 +184,26 @@ TEST(ServeV4Process, SilentConnectionsAndStreamsAreTimedOut) {
   EXPECT_TRUE(plugin.Alive());
 }
 
+// A stranger that connects first and hangs up without a request is not the
+// host: the plug-in stays up and serves the client that comes next.
+TEST(ServeV4Process, AStrangerThatHangsUpFirstDoesNotEndThePlugin) {
+  Plugin plugin;
+  ASSERT_GT(plugin.port(), 0);
+  for (int i = 0; i < 3; ++i) ::close(ConnectTo(plugin.port()));
+  {
+    Peer half(plugin.port());
+    ASSERT_TRUE(half.Send(Syn(3)));
+  }
+  // Time for the plug-in to see the hang-ups (and, were it to take a
+  // stranger for the host, to end).
+  ::usleep(500 * 1000);
+  Peer client(plugin.port());
+  std::string error;
+  ASSERT_TRUE(client.Ping(&error));
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(plugin.Alive());
+}
+
 // A thread the system refuses fails the one call, or the one connection,
 // that needed it; once threads can be had again everything is served.
 TEST(ServeV4Process, ARefusedThreadFailsThatCallOrConnectionAndTheProcessGoesOn) {

@@ -147,20 +147,40 @@ void Server::Stop() {
 bool Server::Run(int listen_fd) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    // Non-blocking: a wake-up is never waited for under the lock.
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       Log(std::string("[ERROR] cannot serve connections: ") + std::strerror(errno));
       return false;
     }
     if (stopping_) return true;
   }
   while (true) {
+    int wait_ms = -1;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (end_after_ != Clock::time_point::max()) {
+        const auto left = end_after_ - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        wait_ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      }
+    }
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       Log(std::string("[ERROR] waiting for connections: ") + std::strerror(errno));
       break;
     }
-    if (fds[1].revents != 0) break;
+    if (fds[1].revents != 0) {
+      // Woken to stop, or to start counting a hang-up's grace.
+      char drained[64];
+      (void)!::read(wake_[0], drained, sizeof drained);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) break;
+      continue;
+    }
     if (fds[0].revents == 0) continue;
     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -217,6 +237,7 @@ void Server::Admit(int fd) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     connections_.push_back(conn);
+    end_after_ = Clock::time_point::max();
   }
   if (Error err = Spawn([this, conn] { ServeConnection(conn); })) {
     Log("[ERROR] the connection cannot be served: " + err.message());
@@ -280,7 +301,19 @@ void Server::ServeConnection(const std::shared_ptr<Connection>& conn) {
 void Server::Finished(const std::shared_ptr<Connection>& conn) {
   std::lock_guard<std::mutex> lock(mu_);
   connections_.remove(conn);
-  if (!conn->ours) host_gone_ = true;
+  if (!conn->ours) {
+    if (conn->proven) {
+      host_gone_ = true;
+    } else if (connections_.empty() && !host_gone_) {
+      // Perhaps the host, perhaps a stranger that connected first: the
+      // host's own connection, if it comes, comes at once.
+      end_after_ = Clock::now() + options_.hangup_grace;
+      if (wake_[1] >= 0) {
+        const char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+      }
+    }
+  }
   if (host_gone_ && connections_.empty() && !stopping_) {
     stopping_ = true;
     cv_.notify_all();

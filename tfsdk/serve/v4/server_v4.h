@@ -20,7 +20,9 @@
 // log line or an error reply; the process goes on.
 //
 // The server ends on Control.Quit, or once a connection its peer closed
-// leaves no connection open (the host is gone).
+// leaves no connection open (the host is gone). A connection that hung up
+// before sending any request may be a stranger's: it ends the server only
+// when no connection opens within `hangup_grace` after it.
 //
 // Thread safety: Run blocks the calling thread; Stop may be called from any
 // thread. The destructor closes every connection and waits for the threads
@@ -47,6 +49,7 @@ struct ServerOptions {
   size_t max_connections = 4;  // the host dials once
   std::chrono::milliseconds first_request_timeout{10000};
   std::chrono::milliseconds broker_timeout{5000};  // as the host's own broker
+  std::chrono::milliseconds hangup_grace{2000};
   size_t max_unannounced_streams = 8;              // per connection
   size_t max_reserved_ids = 64;                    // per connection
   int max_calls = CallSlots::kDefault;
@@ -90,6 +93,9 @@ class Server {
   std::list<std::shared_ptr<Connection>> connections_;
   bool stopping_ = false;
   bool host_gone_ = false;
+  // Set when the last connection hung up without a request: the server ends
+  // then unless another connection opens first.
+  std::chrono::steady_clock::time_point end_after_ = std::chrono::steady_clock::time_point::max();
   int live_threads_ = 0;
 };
 
