@@ -128,11 +128,12 @@ void Handshakes::Run() {
         return;
       }
     }
+    size_t displaced = 0;
     for (const auto& [fd, tls] : fresh) {
       if (pending.size() >= options_.max_pending) {
-        Log("[DEBUG] plugin connection closed: too many connections wait for their handshake");
         Close(pending.front().fd, pending.front().ssl);
         pending.erase(pending.begin());
+        ++displaced;
       }
       Pending p;
       p.fd = fd;
@@ -149,6 +150,10 @@ void Handshakes::Run() {
         if (!step(p)) continue;
       }
       pending.push_back(p);
+    }
+    if (displaced > 0) {
+      Log("[DEBUG] plugin closed " + std::to_string(displaced) +
+          " connections: too many wait for their handshake");
     }
     if (pending.empty()) continue;
 
