@@ -1367,6 +1367,47 @@ TEST(RpcServer, PeerThatNeverOpensItsWindowHoldsOnlyTheBudget) {
   EXPECT_EQ(runs, kCalls);
 }
 
+size_t AllocatedBytes();
+
+// A stalled peer that goes on opening streams and resetting them: the calls
+// that wait for room leave with their streams.
+TEST(RpcServer, StalledPeerThatResetsItsStreamsLeavesNothingBehind) {
+  constexpr int kBatch = 100;
+  ServerOptions options;
+  options.max_unsent_reply_bytes = 1;  // the first reply fills it
+  TestServer server({{"/test.Big/Reply", RawUnary(
+                                             [](const std::string&, std::string* out) {
+                                               *out = Pattern(100000, 3);
+                                               return Status::Ok();
+                                             },
+                                             Dispatch::kInline)}},
+                    false, options);
+  RawPeer peer(server.port());
+  peer.Send(Preface(Setting(0x4, 0)) + RequestFrames(1, "/test.Big/Reply", ""));
+  ASSERT_TRUE(peer.Sync());
+  uint32_t next_stream = 3;
+  auto open_and_reset = [&](int batches) {
+    for (int b = 0; b < batches; ++b) {
+      std::string requests, resets;
+      for (int i = 0; i < kBatch; ++i, next_stream += 2) {
+        requests += RequestFrames(next_stream, "/test.Big/Reply", "");
+        resets += FrameBytes(0x3, 0, next_stream, Be32(0x8));  // RST_STREAM CANCEL
+      }
+      peer.Send(requests);
+      if (!peer.Sync()) return false;  // the calls have been held
+      peer.Send(resets);
+      if (!peer.Sync()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(open_and_reset(2));
+  const size_t before = AllocatedBytes();
+  ASSERT_TRUE(open_and_reset(20));
+  const size_t after = AllocatedBytes();
+  EXPECT_LT(after, before + 256 * 1024)
+      << "grew by " << static_cast<long long>(after) - static_cast<long long>(before) << " bytes";
+}
+
 size_t AllocatedBytes() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();

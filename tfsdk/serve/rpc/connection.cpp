@@ -275,6 +275,9 @@ struct SessionCallbacks {
     if (!call.finished) call.cancelled = true;
     call.DropOut();
     call.cv.notify_all();
+    // A held call of a closed stream will never run: a peer that resets
+    // what it sends must not leave anything behind.
+    std::erase_if(conn->core_->held, [&](const auto& held) { return held.first.get() == &call; });
     conn->calls_.erase(it);
     return 0;
   }
