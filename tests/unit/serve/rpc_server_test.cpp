@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1115,89 +1116,148 @@ int ThreadCount() {
   return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
-// The host's first request in the same TCP segment as its TLS Finished: a
-// client over memory BIOs whose last handshake flight and first frames go
-// out with one send(). OpenSSL reads them all with the handshake, so the
-// socket has nothing more to announce; the request must be answered anyway.
+// A TLS client over memory BIOs, so the test decides which bytes go out in
+// which send(): the host's certificate, TLS 1.3 (its Finished goes last),
+// ALPN "h2".
+class MemoryTlsClient {
+ public:
+  MemoryTlsClient(const TestServer& server) : fd_(ConnectTo(server.port())) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    const Certificate& client = server.tls()->client;
+    BIO* pem = BIO_new_mem_buf(client.cert_pem.data(), static_cast<int>(client.cert_pem.size()));
+    X509* cert = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+    BIO_free(pem);
+    pem = BIO_new_mem_buf(client.key_pem.data(), static_cast<int>(client.key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr);
+    BIO_free(pem);
+    EXPECT_EQ(SSL_CTX_use_certificate(ctx_, cert), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx_, key), 1);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    static const unsigned char kAlpn[] = {2, 'h', '2'};
+    SSL_CTX_set_alpn_protos(ctx_, kAlpn, sizeof kAlpn);
+    ssl_ = SSL_new(ctx_);
+    from_server_ = BIO_new(BIO_s_mem());
+    to_server_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, from_server_, to_server_);
+    SSL_set_connect_state(ssl_);
+  }
+  ~MemoryTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  MemoryTlsClient(const MemoryTlsClient&) = delete;
+  MemoryTlsClient& operator=(const MemoryTlsClient&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Sends the ClientHello and reads the server's first flight.
+  bool Hello() { return HandshakeStep() && Feed(); }
+  // Completes the handshake, but keeps the last flight (with the Finished)
+  // for the next Send.
+  bool Handshake() {
+    while (true) {
+      const int r = SSL_do_handshake(ssl_);
+      if (r == 1) return true;
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) return false;
+      if (!SendOutput() || !Feed()) return false;
+    }
+  }
+  // Encrypts `plain` and sends it with whatever is still unsent, in one send().
+  bool Send(const std::string& plain) {
+    return SSL_write(ssl_, plain.data(), static_cast<int>(plain.size())) ==
+               static_cast<int>(plain.size()) &&
+           SendOutput();
+  }
+  // Reads frames until `stream` has ended; its DATA payloads.
+  std::optional<std::string> ReadReply(uint32_t stream) {
+    std::string data;
+    while (Feed()) {
+      char buf[16 * 1024];
+      int n;
+      while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0) plain_.append(buf, static_cast<size_t>(n));
+      Frame f;
+      while (NextFrame(&plain_, &f)) {
+        if (f.stream != stream) continue;
+        if (f.type == kDataFrame) data += f.payload;
+        if ((f.flags & kEndStream) != 0) return data;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool HandshakeStep() {
+    const int r = SSL_do_handshake(ssl_);
+    return r != 1 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && SendOutput();
+  }
+  bool SendOutput() {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(to_server_, &data);
+    const bool sent = n == 0 || ::send(fd_, data, static_cast<size_t>(n), MSG_NOSIGNAL) ==
+                                    static_cast<ssize_t>(n);
+    (void)BIO_reset(to_server_);
+    return sent;
+  }
+  bool Feed() {
+    std::string bytes;
+    if (!ReceiveSome(fd_, &bytes)) return false;
+    BIO_write(from_server_, bytes.data(), static_cast<int>(bytes.size()));
+    return true;
+  }
+
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* from_server_ = nullptr;  // owned by ssl_
+  BIO* to_server_ = nullptr;
+  std::string plain_;
+};
+
+bool AnswersPlugin(const std::optional<std::string>& reply) {
+  HealthCheckResponse response;
+  return reply && reply->size() >= 5 && response.ParseFromString(reply->substr(5)) &&
+         response.status() == HealthCheckResponse::SERVING;
+}
+
+// The host's first request in the same TCP segment as its TLS Finished: its
+// last handshake flight and first frames go out with one send(). OpenSSL
+// reads them all with the handshake, so the socket has nothing more to
+// announce; the request must be answered anyway.
 TEST(RpcServer, RequestThatArrivesWithTheEndOfTheHandshakeIsAnswered) {
   TestServer server({{kCheck, HealthCheck()}}, true);
   ASSERT_NE(server.tls(), nullptr);
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  BIO* pem = BIO_new_mem_buf(server.tls()->client.cert_pem.data(),
-                             static_cast<int>(server.tls()->client.cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
-  BIO_free(pem);
-  pem = BIO_new_mem_buf(server.tls()->client.key_pem.data(),
-                        static_cast<int>(server.tls()->client.key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr);
-  BIO_free(pem);
-  ASSERT_EQ(SSL_CTX_use_certificate(ctx, cert), 1);
-  ASSERT_EQ(SSL_CTX_use_PrivateKey(ctx, key), 1);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);  // the client's Finished goes last
-  static const unsigned char kAlpn[] = {2, 'h', '2'};
-  SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
-  SSL* ssl = SSL_new(ctx);
-  BIO* from_server = BIO_new(BIO_s_mem());
-  BIO* to_server = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, from_server, to_server);
-  SSL_set_connect_state(ssl);
-  const int fd = ConnectTo(server.port());
-  auto take_output = [&] {
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(to_server, &data);
-    std::string bytes(data, static_cast<size_t>(n));
-    (void)BIO_reset(to_server);
-    return bytes;
-  };
-  auto feed = [&] {
-    std::string bytes;
-    if (!ReceiveSome(fd, &bytes)) return false;
-    BIO_write(from_server, bytes.data(), static_cast<int>(bytes.size()));
-    return true;
-  };
-  bool handshake_done = false;
-  while (!handshake_done) {
-    const int r = SSL_do_handshake(ssl);
-    if (r == 1) {
-      handshake_done = true;
-      break;
-    }
-    if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) break;
-    const std::string flight = take_output();
-    if (!flight.empty()) ::send(fd, flight.data(), flight.size(), MSG_NOSIGNAL);
-    if (!feed()) break;
+  MemoryTlsClient client(server);
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(client.Send(Preface("") + RequestFrames(1, kCheck, CheckRequest("plugin"))));
+  EXPECT_TRUE(AnswersPlugin(client.ReadReply(1))) << "the request was not answered";
+}
+
+// More connections than may wait for their handshake: the silent ones make
+// room, not a handshake under way.
+TEST(RpcServer, SilentConnectionsMakeRoomForAHandshakeUnderWay) {
+  constexpr int kStrangers = 5;
+  ServerOptions options;
+  options.max_pending_handshakes = 2;
+  TestServer server({{kCheck, HealthCheck()}}, true, options);
+  ASSERT_NE(server.tls(), nullptr);
+  MemoryTlsClient host(server);
+  ASSERT_TRUE(host.Hello());  // the server has its ClientHello
+  std::vector<int> strangers;
+  for (int i = 0; i < kStrangers; ++i) strangers.push_back(ConnectTo(server.port()));
+  // All but the last stranger are closed, oldest first.
+  for (int i = 0; i + 1 < kStrangers; ++i) {
+    std::string got;
+    EXPECT_FALSE(ReceiveSome(strangers[i], &got));
+    pollfd p = {strangers[i], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1) << "stranger " << i << " still waits";
   }
-  ASSERT_TRUE(handshake_done);
-  // The client's Finished has not gone out yet: the request joins it.
-  const std::string frames = Preface("") + RequestFrames(1, kCheck, CheckRequest("plugin"));
-  ASSERT_EQ(SSL_write(ssl, frames.data(), static_cast<int>(frames.size())),
-            static_cast<int>(frames.size()));
-  const std::string segment = take_output();
-  ASSERT_EQ(::send(fd, segment.data(), segment.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(segment.size()));
-  std::string plain, reply;
-  bool ended = false;
-  while (!ended && feed()) {
-    char buf[16 * 1024];
-    int n;
-    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) plain.append(buf, static_cast<size_t>(n));
-    Frame f;
-    while (NextFrame(&plain, &f)) {
-      if (f.stream != 1) continue;
-      if (f.type == kDataFrame) reply += f.payload;
-      if ((f.flags & kEndStream) != 0) ended = true;
-    }
-  }
-  EXPECT_TRUE(ended) << "the request was not answered";
-  HealthCheckResponse response;
-  ASSERT_GE(reply.size(), 5u);
-  EXPECT_TRUE(response.ParseFromString(reply.substr(5)));
-  EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ::close(fd);
+  ASSERT_TRUE(host.Handshake());
+  ASSERT_TRUE(host.Send(Preface("") + RequestFrames(1, kCheck, CheckRequest("plugin"))));
+  EXPECT_TRUE(AnswersPlugin(host.ReadReply(1)));
+  for (int fd : strangers) ::close(fd);
 }
 
 // A thread the system refuses fails that one call (with a status that says

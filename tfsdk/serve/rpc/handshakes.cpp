@@ -131,8 +131,14 @@ void Handshakes::Run() {
     size_t displaced = 0;
     for (const auto& [fd, tls] : fresh) {
       if (pending.size() >= options_.max_pending) {
-        Close(pending.front().fd, pending.front().ssl);
-        pending.erase(pending.begin());
+        // The oldest that has sent nothing yet, else the oldest: a flood of
+        // silent connections cannot push out a handshake under way.
+        auto victim = std::find_if(pending.begin(), pending.end(), [](const Pending& p) {
+          return p.ssl == nullptr || SSL_get_state(p.ssl) == TLS_ST_BEFORE;
+        });
+        if (victim == pending.end()) victim = pending.begin();
+        Close(victim->fd, victim->ssl);
+        pending.erase(victim);
         ++displaced;
       }
       Pending p;

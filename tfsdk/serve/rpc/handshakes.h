@@ -3,7 +3,8 @@
 // all of them on one thread, for a limited time, and only then gets a thread
 // of its own. A stranger's silent or stalled connections therefore hold no
 // thread, and there are at most `max_pending` of them: one more displaces
-// the oldest, so a flood cannot keep the host's own connection out.
+// the oldest that has sent nothing yet (else the oldest), so a flood cannot
+// keep the host's own connection out.
 //
 // The thread runs only while a connection waits; `ready` runs on it.
 //
