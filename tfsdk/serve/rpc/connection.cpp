@@ -36,7 +36,8 @@ struct ConnectionCore {
   std::vector<std::shared_ptr<Call>> pending;
   // Reply bytes the calls hold that nghttp2 has not taken yet (it takes
   // them as the peer's flow-control windows allow), and the budget.
-  size_t unsent = 0;
+  // Changed with mu held; a call about to start reads it without.
+  std::atomic<size_t> unsent{0};
   size_t max_unsent = 0;
   // Unary calls that wait for room under the budget, with their requests.
   std::vector<std::pair<std::shared_ptr<Call>, std::string>> held;
@@ -135,6 +136,9 @@ class Call final : public OpenStream, public std::enable_shared_from_this<Call> 
   // exceed the budget, unless it was given room already. Otherwise it waits
   // in core->held, with its request. Called without core->mu held.
   bool Admit(std::string* request) {
+    // Under the budget, as nearly always, the call starts without the lock
+    // the connection thread may be holding.
+    if (admitted || core->unsent.load(std::memory_order_relaxed) < core->max_unsent) return true;
     std::lock_guard<std::mutex> lock(core->mu);
     if (Over()) return false;
     if (admitted || core->unsent < core->max_unsent) return true;
@@ -443,10 +447,10 @@ void Connection::Run() {
       // (the host's first request comes with the end of its handshake): the
       // socket would not tell of them.
       drain = ssl_ != nullptr && io_wait_ == 0 && !tls_read_blocked_ && SSL_has_pending(ssl_) == 1;
-      go_on = !inline_calls_.empty() || !core_->pending.empty();
+      go_on = !inline_calls_.empty() || !pool_calls_.empty() || !core_->pending.empty();
     }
     const short ready = drain ? POLLIN : go_on ? 0 : Wait(events);
-    std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls;
+    std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls, pooled;
     std::vector<std::shared_ptr<Call>> attached;
     {
       std::lock_guard<std::mutex> lock(core_->mu);
@@ -458,7 +462,10 @@ void Connection::Run() {
       }
       calls.swap(inline_calls_);
       attached.swap(attached_calls_);
+      pooled.swap(pool_calls_);
     }
+    for (auto& [call, request] : pooled) StartOnPool(call, std::move(request), false);
+    pooled.clear();
     for (const auto& call : attached) call->method->attach(call);
     // Outside the lock, so call threads may finish their calls meanwhile;
     // each reply goes out as its call finishes.
@@ -483,6 +490,8 @@ void Connection::Run() {
     core_->held.clear();
     inline_calls_.clear();
     attached_calls_.clear();
+    for (size_t i = 0; i < pool_calls_.size(); ++i) options_.unary_calls->End();
+    pool_calls_.clear();
   }
   if (ssl_ != nullptr && ok) SSL_shutdown(ssl_);  // best-effort close_notify
   if (done) Linger();
@@ -712,6 +721,18 @@ void Connection::RunUnary(const std::shared_ptr<Call>& call, std::string request
     return;
   }
   options_.unary_calls->Begin();
+  // On the connection thread the call starts once the lock is released, so
+  // that its thread does not wake only to wait for it.
+  if (std::this_thread::get_id() == core_->io_thread) {
+    pool_calls_.emplace_back(call, std::move(request));
+    return;
+  }
+  StartOnPool(call, std::move(request), true);
+}
+
+// Hands a unary call to the pool; one the pool refuses is answered with its
+// error. Called with core->mu held when `locked`.
+void Connection::StartOnPool(const std::shared_ptr<Call>& call, std::string request, bool locked) {
   CallCounter* counter = options_.unary_calls;
   Error refused = options_.pool->Run([call, counter, request = std::move(request)]() mutable {
     if (call->Admit(&request)) {
@@ -721,11 +742,12 @@ void Connection::RunUnary(const std::shared_ptr<Call>& call, std::string request
     }
     counter->End();
   });
-  if (refused) {
-    counter->End();
-    Respond(call, {Code::kResourceExhausted, refused.message()});
-    Wake();  // its status goes out on the connection thread
-  }
+  if (!refused) return;
+  counter->End();
+  std::unique_lock<std::mutex> lock(core_->mu, std::defer_lock);
+  if (!locked) lock.lock();
+  Respond(call, {Code::kResourceExhausted, refused.message()});
+  Wake();  // its status goes out on the connection thread
 }
 
 // Gives a few held calls room once the replies waiting for the peer are

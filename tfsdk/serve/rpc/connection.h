@@ -101,6 +101,7 @@ class Connection {
   void Dispatch(const std::shared_ptr<Call>& call);
   void EndOfRequest(const std::shared_ptr<Call>& call);
   void RunUnary(const std::shared_ptr<Call>& call, std::string request);
+  void StartOnPool(const std::shared_ptr<Call>& call, std::string request, bool locked);
   void ReleaseHeldLocked();
   void Respond(const std::shared_ptr<Call>& call, Status status);
   void Wake();
@@ -117,6 +118,9 @@ class Connection {
   // streams to hand over then.
   std::vector<std::pair<std::shared_ptr<Call>, std::string>> inline_calls_;
   std::vector<std::shared_ptr<Call>> attached_calls_;
+  // Unary calls to hand to the pool once the lock is released (counted in
+  // unary_calls already).
+  std::vector<std::pair<std::shared_ptr<Call>, std::string>> pool_calls_;
   std::string out_;  // frames waiting to be written
   size_t out_pos_ = 0;
   // Guarded by core_->mu, like the session and the TLS connection, which
