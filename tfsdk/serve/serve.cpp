@@ -37,8 +37,9 @@ constexpr size_t kMaxMessageBytes = 256 * 1024 * 1024;
 // Call threads kept for the next calls once theirs is done, so a busy
 // command reuses its threads. The host runs up to 10 operations at once by
 // default, next to its two open streams and Stop or GetSchema; a larger
-// parallelism gets threads as it needs them (the pool is never capped: a
-// call must not wait behind calls that may run for minutes).
+// parallelism gets threads as it needs them, up to the server's cap (as many
+// as the streams it allows one connection: a call must not wait behind
+// calls that may run for minutes).
 constexpr int kIdleCallThreads = 16;
 // How long in-flight calls get to finish once the host asked us to stop, and
 // the last-resort exit after that (the host kills us after 2 s anyway).

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -23,10 +24,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +40,16 @@
 #include "tfsdk/serve/certificate.h"
 #include "tfsdk/serve/health.pb.h"
 #include "tfsdk/serve/rpc/server.h"
+#include "tfsdk/serve/start_thread.h"
 #include "tfsdk/serve/tls.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count of live heap bytes (its allocator keeps no
+// malloc statistics).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace tfsdk::serve::rpc {
 namespace {
@@ -167,6 +180,7 @@ class TestServer {
   }
 
   Server& server() { return *server_; }
+  const TlsSetup* tls() const { return tls_.get(); }
   uint16_t port() const { return port_; }
   int accepted() const { return accepted_; }
 
@@ -953,6 +967,543 @@ TEST(RpcServer, ClientThatDisconnectsMidCallLeavesTheServerServing) {
     EXPECT_EQ(Call(server.Connect(), kCheck, CheckRequest("plugin")).code, grpc::OK);
     EXPECT_EQ(server.accepted(), 2);
   }
+}
+
+// ---- Hostile and broken peers, with HTTP/2 frames written by hand ----
+
+constexpr uint8_t kDataFrame = 0x0, kHeadersFrame = 0x1, kSettingsFrame = 0x4, kPingFrame = 0x6,
+                  kWindowUpdateFrame = 0x8;
+constexpr uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4;
+
+struct Frame {
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  uint32_t stream = 0;
+  std::string payload;
+};
+
+std::string Be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string FrameBytes(uint8_t type, uint8_t flags, uint32_t stream, const std::string& payload) {
+  const size_t n = payload.size();
+  std::string out = {static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
+                     static_cast<char>(type), static_cast<char>(flags)};
+  return out + Be32(stream & 0x7fffffff) + payload;
+}
+
+std::string Setting(uint16_t id, uint32_t value) {
+  return std::string{static_cast<char>(id >> 8), static_cast<char>(id)} + Be32(value);
+}
+
+// The client preface with these settings (payload of SETTINGS).
+std::string Preface(const std::string& settings) {
+  return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + FrameBytes(kSettingsFrame, 0, 0, settings);
+}
+
+// One unary request on `stream`: HEADERS (HPACK without Huffman or
+// indexing), then its one message in a DATA frame that ends the stream.
+std::string RequestFrames(uint32_t stream, const std::string& path, const std::string& message) {
+  auto str = [](const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; };
+  std::string headers = "\x83\x86";      // :method POST, :scheme http (static table)
+  headers += "\x01" + str("localhost");  // :authority
+  headers += "\x04" + str(path);         // :path
+  headers += std::string("\x0f\x10") + str("application/grpc");  // content-type
+  headers += std::string(1, '\0') + str("te") + str("trailers");
+  std::string body = std::string(1, '\0') + Be32(static_cast<uint32_t>(message.size())) + message;
+  return FrameBytes(kHeadersFrame, kEndHeaders, stream, headers) +
+         FrameBytes(kDataFrame, kEndStream, stream, body);
+}
+
+// Takes one whole frame off the front of `buffer`.
+bool NextFrame(std::string* buffer, Frame* frame) {
+  if (buffer->size() < 9) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer->data());
+  const size_t n = (size_t{b[0]} << 16) | (size_t{b[1]} << 8) | b[2];
+  if (buffer->size() < 9 + n) return false;
+  frame->type = b[3];
+  frame->flags = b[4];
+  frame->stream =
+      ((uint32_t{b[5]} << 24) | (uint32_t{b[6]} << 16) | (uint32_t{b[7]} << 8) | b[8]) & 0x7fffffff;
+  frame->payload = buffer->substr(9, n);
+  buffer->erase(0, 9 + n);
+  return true;
+}
+
+int ConnectTo(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Appends what arrives next on `fd`; false once it has ended (or nothing
+// came within the call limit).
+bool ReceiveSome(int fd, std::string* out) {
+  pollfd p = {fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kCallLimit).count())) <= 0) {
+    return false;
+  }
+  char buf[64 * 1024];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  out->append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// A plaintext HTTP/2 peer that sends exactly what the test gives it and
+// acknowledges the server's settings, nothing more.
+class RawPeer {
+ public:
+  explicit RawPeer(uint16_t port) : fd_(ConnectTo(port)) {}
+  ~RawPeer() { ::close(fd_); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  void Send(const std::string& bytes) {
+    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The next frame; false once the connection has ended.
+  bool Read(Frame* frame) {
+    while (!NextFrame(&in_, frame)) {
+      if (!ReceiveSome(fd_, &in_)) return false;
+    }
+    if (frame->type == kSettingsFrame && (frame->flags & kAck) == 0) {
+      Send(FrameBytes(kSettingsFrame, kAck, 0, ""));
+    }
+    return true;
+  }
+  // Sends a PING and reads up to its acknowledgement: the server has then
+  // taken in everything sent before it.
+  bool Sync(std::vector<Frame>* seen = nullptr) {
+    Send(FrameBytes(kPingFrame, 0, 0, "syncsync"));
+    Frame f;
+    while (Read(&f)) {
+      if (f.type == kPingFrame && (f.flags & kAck) != 0) return true;
+      if (seen != nullptr) seen->push_back(f);
+    }
+    return false;
+  }
+  // Reads until `streams` streams have ended; the reply bytes of each
+  // (gRPC framing included) by stream ID.
+  std::map<uint32_t, std::string> ReadReplies(size_t streams) {
+    std::map<uint32_t, std::string> data;
+    size_t ended = 0;
+    Frame f;
+    while (ended < streams && Read(&f)) {
+      if (f.type == kDataFrame) data[f.stream] += f.payload;
+      if ((f.type == kHeadersFrame || f.type == kDataFrame) && (f.flags & kEndStream) != 0) {
+        data[f.stream];
+        ++ended;
+      }
+    }
+    return data;
+  }
+
+ private:
+  int fd_;
+  std::string in_;
+};
+
+int ThreadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A TLS client over memory BIOs, so the test decides which bytes go out in
+// which send(): the host's certificate, TLS 1.3 (its Finished goes last),
+// ALPN "h2".
+class MemoryTlsClient {
+ public:
+  MemoryTlsClient(const TestServer& server) : fd_(ConnectTo(server.port())) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    const Certificate& client = server.tls()->client;
+    BIO* pem = BIO_new_mem_buf(client.cert_pem.data(), static_cast<int>(client.cert_pem.size()));
+    X509* cert = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+    BIO_free(pem);
+    pem = BIO_new_mem_buf(client.key_pem.data(), static_cast<int>(client.key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr);
+    BIO_free(pem);
+    EXPECT_EQ(SSL_CTX_use_certificate(ctx_, cert), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx_, key), 1);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    static const unsigned char kAlpn[] = {2, 'h', '2'};
+    SSL_CTX_set_alpn_protos(ctx_, kAlpn, sizeof kAlpn);
+    ssl_ = SSL_new(ctx_);
+    from_server_ = BIO_new(BIO_s_mem());
+    to_server_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, from_server_, to_server_);
+    SSL_set_connect_state(ssl_);
+  }
+  ~MemoryTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  MemoryTlsClient(const MemoryTlsClient&) = delete;
+  MemoryTlsClient& operator=(const MemoryTlsClient&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Sends the ClientHello and reads the server's first flight.
+  bool Hello() { return HandshakeStep() && Feed(); }
+  // Completes the handshake, but keeps the last flight (with the Finished)
+  // for the next Send.
+  bool Handshake() {
+    while (true) {
+      const int r = SSL_do_handshake(ssl_);
+      if (r == 1) return true;
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) return false;
+      if (!SendOutput() || !Feed()) return false;
+    }
+  }
+  // Encrypts `plain` and sends it with whatever is still unsent, in one send().
+  bool Send(const std::string& plain) {
+    return SSL_write(ssl_, plain.data(), static_cast<int>(plain.size())) ==
+               static_cast<int>(plain.size()) &&
+           SendOutput();
+  }
+  // Reads frames until `stream` has ended; its DATA payloads.
+  std::optional<std::string> ReadReply(uint32_t stream) {
+    std::string data;
+    while (Feed()) {
+      char buf[16 * 1024];
+      int n;
+      while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0) plain_.append(buf, static_cast<size_t>(n));
+      Frame f;
+      while (NextFrame(&plain_, &f)) {
+        if (f.stream != stream) continue;
+        if (f.type == kDataFrame) data += f.payload;
+        if ((f.flags & kEndStream) != 0) return data;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool HandshakeStep() {
+    const int r = SSL_do_handshake(ssl_);
+    return r != 1 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && SendOutput();
+  }
+  bool SendOutput() {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(to_server_, &data);
+    const bool sent = n == 0 || ::send(fd_, data, static_cast<size_t>(n), MSG_NOSIGNAL) ==
+                                    static_cast<ssize_t>(n);
+    (void)BIO_reset(to_server_);
+    return sent;
+  }
+  bool Feed() {
+    std::string bytes;
+    if (!ReceiveSome(fd_, &bytes)) return false;
+    BIO_write(from_server_, bytes.data(), static_cast<int>(bytes.size()));
+    return true;
+  }
+
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* from_server_ = nullptr;  // owned by ssl_
+  BIO* to_server_ = nullptr;
+  std::string plain_;
+};
+
+bool AnswersPlugin(const std::optional<std::string>& reply) {
+  HealthCheckResponse response;
+  return reply && reply->size() >= 5 && response.ParseFromString(reply->substr(5)) &&
+         response.status() == HealthCheckResponse::SERVING;
+}
+
+// The host's first request in the same TCP segment as its TLS Finished: its
+// last handshake flight and first frames go out with one send(). OpenSSL
+// reads them all with the handshake, so the socket has nothing more to
+// announce; the request must be answered anyway.
+TEST(RpcServer, RequestThatArrivesWithTheEndOfTheHandshakeIsAnswered) {
+  TestServer server({{kCheck, HealthCheck()}}, true);
+  ASSERT_NE(server.tls(), nullptr);
+  MemoryTlsClient client(server);
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(client.Send(Preface("") + RequestFrames(1, kCheck, CheckRequest("plugin"))));
+  EXPECT_TRUE(AnswersPlugin(client.ReadReply(1))) << "the request was not answered";
+}
+
+// More connections than may wait for their handshake: the silent ones make
+// room, not a handshake under way.
+TEST(RpcServer, SilentConnectionsMakeRoomForAHandshakeUnderWay) {
+  constexpr int kStrangers = 5;
+  ServerOptions options;
+  options.max_pending_handshakes = 2;
+  TestServer server({{kCheck, HealthCheck()}}, true, options);
+  ASSERT_NE(server.tls(), nullptr);
+  MemoryTlsClient host(server);
+  ASSERT_TRUE(host.Hello());  // the server has its ClientHello
+  std::vector<int> strangers;
+  for (int i = 0; i < kStrangers; ++i) strangers.push_back(ConnectTo(server.port()));
+  // All but the last stranger are closed, oldest first.
+  for (int i = 0; i + 1 < kStrangers; ++i) {
+    std::string got;
+    EXPECT_FALSE(ReceiveSome(strangers[i], &got));
+    pollfd p = {strangers[i], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1) << "stranger " << i << " still waits";
+  }
+  ASSERT_TRUE(host.Handshake());
+  ASSERT_TRUE(host.Send(Preface("") + RequestFrames(1, kCheck, CheckRequest("plugin"))));
+  EXPECT_TRUE(AnswersPlugin(host.ReadReply(1)));
+  for (int fd : strangers) ::close(fd);
+}
+
+// A thread the system refuses fails that one call (with a status that says
+// so) or that one connection, and the server goes on. Refusals are
+// injected where the server starts its threads.
+TEST(RpcServer, RefusedThreadFailsOnlyItsCallOrConnection) {
+  enum class Refused { kCallThread, kConnectionThread, kAnyThreadOfANewConnection };
+  const std::pair<Refused, const char*> cases[] = {
+      {Refused::kCallThread, "call thread"},
+      {Refused::kConnectionThread, "connection thread"},
+      {Refused::kAnyThreadOfANewConnection, "any thread of a new connection"}};
+  for (const auto& [refused, name] : cases) {
+    SCOPED_TRACE(name);
+    std::atomic<int> refuse{0};  // starts still to refuse
+    ServerOptions options;
+    options.idle_call_threads = 0;  // every pool call starts a thread
+    options.start_thread = [&](std::function<void()> body, std::thread* out) {
+      if (refuse > 0) {
+        --refuse;
+        return Error::New("cannot start a thread: Resource temporarily unavailable");
+      }
+      return StartThread(std::move(body), out);
+    };
+    auto echo = [](const std::string& in, std::string* out) {
+      *out = in;
+      return Status::Ok();
+    };
+    TestServer server({{kCheck, HealthCheck()},
+                       {"/test.Echo/Pool", RawUnary(echo)},
+                       {"/test.Echo/Inline", RawUnary(echo, Dispatch::kInline)}},
+                      false, options);
+    auto channel = server.Connect();
+    // Inline: no call thread is left that could take the next call.
+    ASSERT_EQ(Call(channel, "/test.Echo/Inline", "before").bytes, "before");
+    switch (refused) {
+      case Refused::kCallThread: {
+        refuse = 1;
+        const Reply r = Call(channel, "/test.Echo/Pool", "refused");
+        EXPECT_EQ(r.code, grpc::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(r.message, "cannot start a thread: Resource temporarily unavailable");
+        EXPECT_EQ(Call(channel, "/test.Echo/Pool", "after").bytes, "after");
+        break;
+      }
+      case Refused::kConnectionThread: {
+        // A stranger keeps the handshake thread busy, so the next thread
+        // started is the new connection's own.
+        const int stranger = ConnectTo(server.port());
+        ASSERT_TRUE(Eventually([&] { return server.accepted() == 2; }));
+        refuse = 1;
+        EXPECT_EQ(Call(server.Connect(), kCheck, CheckRequest("plugin")).code, grpc::UNAVAILABLE);
+        EXPECT_EQ(refuse, 0);
+        ::close(stranger);
+        break;
+      }
+      case Refused::kAnyThreadOfANewConnection:
+        refuse = 1000;
+        EXPECT_EQ(Call(server.Connect(), kCheck, CheckRequest("plugin")).code, grpc::UNAVAILABLE);
+        refuse = 0;
+        break;
+    }
+    EXPECT_EQ(Call(server.Connect(), kCheck, CheckRequest("plugin")).code, grpc::OK);
+    EXPECT_EQ(Call(channel, "/test.Echo/Pool", "still").bytes, "still");
+  }
+}
+
+// Strangers that connect and say nothing hold no thread each, and the
+// host's connection is served next to them.
+TEST(RpcServer, StrangersSilentConnectionsHoldNoThreads) {
+  constexpr int kStrangers = 150;
+  for (const bool tls : kTransports) {
+    SCOPED_TRACE(TransportName(tls));
+    TestServer server({{kCheck, HealthCheck()}}, tls);
+    const int before = ThreadCount();
+    std::vector<int> strangers;
+    for (int i = 0; i < kStrangers; ++i) strangers.push_back(ConnectTo(server.port()));
+    ASSERT_TRUE(Eventually([&] { return server.accepted() == kStrangers; }));
+    EXPECT_LE(ThreadCount() - before, 1) << "threads for strangers";  // the handshake thread
+    EXPECT_EQ(Call(server.Connect(), kCheck, CheckRequest("plugin")).code, grpc::OK);
+    for (int fd : strangers) ::close(fd);
+  }
+}
+
+// A connection whose handshake stalls (nothing at all, or half a TLS
+// record) is closed once its time is up.
+TEST(RpcServer, StalledHandshakeIsTimedOut) {
+  const std::pair<bool, std::string> cases[] = {
+      {false, ""}, {true, ""}, {true, std::string("\x16\x03\x01\x02\x00\x01", 6)}};
+  for (const auto& [tls, sent] : cases) {
+    SCOPED_TRACE(TransportName(tls) + ", " + std::to_string(sent.size()) + " bytes sent");
+    ServerOptions options;
+    options.handshake_timeout = 50ms;
+    TestServer server({{kCheck, HealthCheck()}}, tls, options);
+    const int fd = ConnectTo(server.port());
+    if (!sent.empty()) ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+    std::string got;
+    while (ReceiveSome(fd, &got)) {
+    }
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1) << "still open";
+    ::close(fd);
+    EXPECT_EQ(Call(server.Connect(), kCheck, CheckRequest("plugin")).code, grpc::OK);
+  }
+}
+
+// However many calls a peer sends at once, no more threads run them than
+// the cap; the others wait for a thread and are all answered.
+TEST(RpcServer, CallThreadsAreCappedAndTheOtherCallsWait) {
+  constexpr int kCalls = 20;
+  Tally started, release;
+  ServerOptions options;
+  options.max_call_threads = 2;
+  TestServer server({{"/test.Wait/Blocked", Blocked(&started, &release)}}, false, options);
+  const int before = ThreadCount();
+  RawPeer peer(server.port());
+  std::string requests = Preface("");
+  for (int i = 0; i < kCalls; ++i) requests += RequestFrames(1 + 2 * i, "/test.Wait/Blocked", "");
+  peer.Send(requests);
+  ASSERT_TRUE(peer.Sync());  // every call has reached the pool
+  ASSERT_TRUE(started.WaitFor(2));
+  // The call threads, the connection's, and the handshake thread on its way out.
+  EXPECT_LE(ThreadCount() - before, 2 + 2);
+  release.Add();
+  const auto replies = peer.ReadReplies(kCalls);
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kCalls));
+  for (const auto& [stream, data] : replies) EXPECT_EQ(data.substr(5), "late") << stream;
+}
+
+// A peer that opens streams and never opens its flow-control window: the
+// server holds replies up to its budget; the other calls wait, without a
+// thread, and all are answered once the peer reads.
+TEST(RpcServer, PeerThatNeverOpensItsWindowHoldsOnlyTheBudget) {
+  constexpr int kCalls = 100;
+  constexpr size_t kReply = 40000;
+  constexpr size_t kBudget = 1 * kMiB;
+  std::atomic<int> runs{0};
+  ServerOptions options;
+  options.max_call_threads = 1;  // the calls run one by one, in order
+  options.max_unsent_reply_bytes = kBudget;
+  TestServer server({{"/test.Big/Reply", RawUnary([&](const std::string&, std::string* out) {
+                        ++runs;
+                        *out = Pattern(kReply, 7);
+                        return Status::Ok();
+                      })},
+                     {"/test.Big/Runs", RawUnary([&](const std::string&, std::string* out) {
+                        *out = std::to_string(runs.load());
+                        return Status::Ok();
+                      })}},
+                    false, options);
+  RawPeer peer(server.port());
+  std::string requests = Preface(Setting(0x4, 0));  // SETTINGS_INITIAL_WINDOW_SIZE 0
+  for (int i = 0; i < kCalls; ++i) requests += RequestFrames(1 + 2 * i, "/test.Big/Reply", "");
+  peer.Send(requests);
+  ASSERT_TRUE(peer.Sync());
+  // Queued behind every call of the stalled peer (one thread, in order).
+  const Reply r = Call(server.Connect(), "/test.Big/Runs", "");
+  ASSERT_EQ(r.code, grpc::OK) << r.message;
+  EXPECT_LE(std::stoi(r.bytes), static_cast<int>(kBudget / kReply) + 2)
+      << "replies held for a peer that reads none";
+  // The peer opens its windows: every reply arrives whole.
+  peer.Send(FrameBytes(kSettingsFrame, 0, 0, Setting(0x4, 0x7fffffff)) +
+            FrameBytes(kWindowUpdateFrame, 0, 0, Be32(0x7fffffff - 65535)));
+  const auto replies = peer.ReadReplies(kCalls);
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kCalls));
+  for (const auto& [stream, data] : replies) {
+    EXPECT_EQ(data.size(), 5 + kReply) << stream;
+  }
+  EXPECT_EQ(runs, kCalls);
+}
+
+size_t AllocatedBytes();
+
+// A stalled peer that goes on opening streams and resetting them: the calls
+// that wait for room leave with their streams.
+TEST(RpcServer, StalledPeerThatResetsItsStreamsLeavesNothingBehind) {
+  constexpr int kBatch = 100;
+  ServerOptions options;
+  options.max_unsent_reply_bytes = 1;  // the first reply fills it
+  TestServer server({{"/test.Big/Reply", RawUnary(
+                                             [](const std::string&, std::string* out) {
+                                               *out = Pattern(100000, 3);
+                                               return Status::Ok();
+                                             },
+                                             Dispatch::kInline)}},
+                    false, options);
+  RawPeer peer(server.port());
+  peer.Send(Preface(Setting(0x4, 0)) + RequestFrames(1, "/test.Big/Reply", ""));
+  ASSERT_TRUE(peer.Sync());
+  uint32_t next_stream = 3;
+  auto open_and_reset = [&](int batches) {
+    for (int b = 0; b < batches; ++b) {
+      std::string requests, resets;
+      for (int i = 0; i < kBatch; ++i, next_stream += 2) {
+        requests += RequestFrames(next_stream, "/test.Big/Reply", "");
+        resets += FrameBytes(0x3, 0, next_stream, Be32(0x8));  // RST_STREAM CANCEL
+      }
+      peer.Send(requests);
+      if (!peer.Sync()) return false;  // the calls have been held
+      peer.Send(resets);
+      if (!peer.Sync()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(open_and_reset(2));
+  const size_t before = AllocatedBytes();
+  ASSERT_TRUE(open_and_reset(20));
+  const size_t after = AllocatedBytes();
+  EXPECT_LT(after, before + 256 * 1024)
+      << "grew by " << static_cast<long long>(after) - static_cast<long long>(before) << " bytes";
+}
+
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Streams opened and closed one after another on one connection: the
+// server forgets each closed stream, so the connection's memory stays flat.
+TEST(RpcServer, StreamChurnKeepsNothingPerClosedStream) {
+  constexpr int kBatch = 100;
+  TestServer server({{kCheck, HealthCheck()}});
+  RawPeer peer(server.port());
+  // The connection's window stays open for all the replies.
+  peer.Send(Preface("") + FrameBytes(kWindowUpdateFrame, 0, 0, Be32(0x7fffffff - 65535)));
+  uint32_t next_stream = 1;
+  auto churn = [&](int batches) {
+    for (int b = 0; b < batches; ++b) {
+      std::string requests;
+      for (int i = 0; i < kBatch; ++i) {
+        requests += RequestFrames(next_stream, kCheck, CheckRequest("plugin"));
+        next_stream += 2;
+      }
+      peer.Send(requests);
+      if (peer.ReadReplies(kBatch).size() != kBatch) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(churn(20));  // everything that is made once is there
+  const size_t before = AllocatedBytes();
+  ASSERT_TRUE(churn(100));  // 10,000 streams
+  const size_t after = AllocatedBytes();
+  EXPECT_LT(after, before + kMiB) << "grew by "
+                                  << static_cast<long long>(after) - static_cast<long long>(before)
+                                  << " bytes";
 }
 
 }  // namespace

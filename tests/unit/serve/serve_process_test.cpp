@@ -13,10 +13,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -48,7 +50,8 @@ Env HostEnv() {
 // A running test plug-in with its stdout and stderr on pipes.
 class Plugin {
  public:
-  explicit Plugin(const Env& env) {
+  // `prefix` runs first and execs the plug-in (e.g. a change of user).
+  explicit Plugin(const Env& env, std::vector<std::string> prefix = {}) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
@@ -63,8 +66,11 @@ class Plugin {
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TEST_PLUGIN_PATH), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, TEST_PLUGIN_PATH, &actions, nullptr, argv, envp.data()), 0);
+    prefix.push_back(TEST_PLUGIN_PATH);
+    std::vector<char*> argv;
+    for (auto& arg : prefix) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -362,6 +368,66 @@ TEST(ServeProcess, PlaintextWithoutClientCertAndShutdownExitsZero) {
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_EQ(p.rest_of_stdout(), "");  // noise after the handshake never shows
   EXPECT_NE(p.stderr_text().find("plugin received interrupt signal, ignoring"), std::string::npos);
+}
+
+// Sets the soft limit of processes of `pid`, which runs as `uid`: from a
+// helper process of that user, since a user may change the limits of its own
+// processes while root may lack the right to change another user's.
+bool SetProcessLimit(pid_t pid, uid_t uid, rlim_t soft) {
+  rlimit ours;
+  if (::getrlimit(RLIMIT_NPROC, &ours) != 0) return false;
+  const rlimit value = {std::min(soft, ours.rlim_max), ours.rlim_max};
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    const bool ok = (uid == ::geteuid() ||
+                     (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)) &&
+                    ::prlimit(pid, RLIMIT_NPROC, &value, nullptr) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return helper > 0 && ::waitpid(helper, &status, 0) == helper && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A thread the system refuses (here: a limit of one process for the
+// plug-in's user, set once it runs) fails that call with a status that says
+// so; the plug-in goes on, and serves the next call once threads are there
+// again. As root the plug-in runs as an unprivileged user, for whom the
+// limit holds.
+TEST(ServeProcess, RefusedThreadFailsTheCallAndThePluginGoesOn) {
+  std::vector<std::string> prefix;
+  uid_t uid = ::geteuid();
+  if (uid == 0) {
+    uid = 65534;
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (!std::filesystem::exists(prefix[0])) GTEST_SKIP() << "no setpriv to leave root";
+  }
+  Plugin p(HostEnv(), prefix);
+  std::string line = p.ReadLine();
+  ASSERT_EQ(Split(line).size(), 6u) << line;
+  auto channel = Connect(Split(line)[3], "", nullptr);
+  ASSERT_EQ(HealthStatus(channel), 1);  // answered on the connection's thread
+  auto provider = tfplugin5::Provider::NewStub(channel);
+  auto read = [&](grpc::Status* status) {
+    tfplugin5::ReadDataSource::Request req;
+    req.set_type_name("nimbo_echo");
+    req.mutable_config()->set_msgpack("\x81\xa5input\xa2hi");
+    tfplugin5::ReadDataSource::Response resp;
+    auto ctx = Context();
+    *status = provider->ReadDataSource(ctx.get(), req, &resp);
+    return resp.state().msgpack();
+  };
+  ASSERT_TRUE(SetProcessLimit(p.pid(), uid, 1));
+  grpc::Status status;
+  read(&status);  // needs a call thread, the first
+  EXPECT_EQ(status.error_code(), grpc::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(status.error_message().rfind("cannot start a thread: ", 0), 0u)
+      << status.error_message();
+  ASSERT_TRUE(SetProcessLimit(p.pid(), uid, RLIM_INFINITY));
+  EXPECT_NE(read(&status).find("hi"), std::string::npos);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  ShutDown(channel);
+  EXPECT_EQ(p.Wait(), 0);
 }
 
 // The CPUs each thread of the process may run on, by thread.

@@ -26,7 +26,9 @@ class Stream {
   // the call is over.
   virtual bool Read(std::string* message) = 0;
   // Queues one reply message; false once the call is over (cancelled by the
-  // host, connection gone), when nothing more can reach the host.
+  // host, connection gone), when nothing more can reach the host. Waits
+  // while much of this stream's earlier messages still waits for the peer
+  // to read it (not on the connection's own thread, which sends them).
   virtual bool Write(std::string message) = 0;
   // True once the host cancelled the call or its connection is gone.
   virtual bool IsCancelled() const = 0;

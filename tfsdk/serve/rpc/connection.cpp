@@ -18,6 +18,15 @@
 #include "tfsdk/serve/rpc/framing.h"
 
 namespace tfsdk::serve::rpc {
+namespace {
+
+// A streaming call's next message waits while this much of its earlier
+// ones waits for the peer's window (the window we grant for requests).
+constexpr size_t kMaxUnsentPerStream = 4 * 1024 * 1024;
+// Held calls given room at once, each time replies have gone out.
+constexpr size_t kReleaseBatch = 4;
+
+}  // namespace
 
 // What the connection thread and the calls share; outlives both.
 struct ConnectionCore {
@@ -25,6 +34,13 @@ struct ConnectionCore {
   int wake_fd = -1;
   // Calls with something new for the host (reply bytes, their end).
   std::vector<std::shared_ptr<Call>> pending;
+  // Reply bytes the calls hold that nghttp2 has not taken yet (it takes
+  // them as the peer's flow-control windows allow), and the budget.
+  // Changed with mu held; a call about to start reads it without.
+  std::atomic<size_t> unsent{0};
+  size_t max_unsent = 0;
+  // Unary calls that wait for room under the budget, with their requests.
+  std::vector<std::pair<std::shared_ptr<Call>, std::string>> held;
   bool gone = false;  // the connection has ended
   std::atomic<bool> close_requested{false};
   std::atomic<std::thread::id> io_thread{};
@@ -62,9 +78,16 @@ class Call final : public OpenStream, public std::enable_shared_from_this<Call> 
   bool Write(std::string message) override {
     bool wake;
     {
-      std::lock_guard<std::mutex> lock(core->mu);
+      std::unique_lock<std::mutex> lock(core->mu);
+      // A peer that does not read makes the writer wait instead of us
+      // holding what it writes (never on the connection thread, which is
+      // the one that sends it).
+      if (std::this_thread::get_id() != core->io_thread) {
+        cv.wait(lock,
+                [&] { return Over() || finished || out.size() - out_pos < kMaxUnsentPerStream; });
+      }
       if (Over() || finished) return false;
-      AppendFrame(&out, message);
+      Append(message);
       MarkPending();
       wake = Send();
     }
@@ -88,11 +111,39 @@ class Call final : public OpenStream, public std::enable_shared_from_this<Call> 
       finished = true;
       status = result;
       if (Over()) return;
-      if (reply != nullptr && result.ok()) AppendFrame(&out, *reply);
+      if (reply != nullptr && result.ok()) Append(*reply);
       MarkPending();
       wake = Send();
     }
     if (wake) core->Wake();
+  }
+
+  // Frames one reply message. Called with core->mu held.
+  void Append(const std::string& message) {
+    const size_t before = out.size();
+    AppendFrame(&out, message);
+    core->unsent += out.size() - before;
+  }
+
+  // Forgets the reply bytes not yet sent. Called with core->mu held.
+  void DropOut() {
+    core->unsent -= out.size() - out_pos;
+    out.clear();
+    out_pos = 0;
+  }
+
+  // Whether this unary call may run now: not while its connection's replies
+  // exceed the budget, unless it was given room already. Otherwise it waits
+  // in core->held, with its request. Called without core->mu held.
+  bool Admit(std::string* request) {
+    // Under the budget, as nearly always, the call starts without the lock
+    // the connection thread may be holding.
+    if (admitted || core->unsent.load(std::memory_order_relaxed) < core->max_unsent) return true;
+    std::lock_guard<std::mutex> lock(core->mu);
+    if (Over()) return false;
+    if (admitted || core->unsent < core->max_unsent) return true;
+    core->held.emplace_back(shared_from_this(), std::move(*request));
+    return false;
   }
 
   // Queues the call's news for nghttp2. Called with core->mu held.
@@ -122,6 +173,7 @@ class Call final : public OpenStream, public std::enable_shared_from_this<Call> 
   bool started = false;        // response headers submitted
   bool deferred = false;       // nghttp2 waits for more reply bytes
   bool finished = false;       // the handler has returned `status`
+  bool admitted = false;       // given room under the budget after waiting
   Status status;
   std::string out;  // framed reply bytes not yet handed to nghttp2
   size_t out_pos = 0;
@@ -225,7 +277,11 @@ struct SessionCallbacks {
     Call& call = *it->second;
     call.closed = true;
     if (!call.finished) call.cancelled = true;
+    call.DropOut();
     call.cv.notify_all();
+    // A held call of a closed stream will never run: a peer that resets
+    // what it sends must not leave anything behind.
+    std::erase_if(conn->core_->held, [&](const auto& held) { return held.first.get() == &call; });
     conn->calls_.erase(it);
     return 0;
   }
@@ -237,6 +293,8 @@ struct SessionCallbacks {
     const size_t n = std::min(available, length);
     std::memcpy(buf, call->out.data() + call->out_pos, n);
     call->out_pos += n;
+    call->core->unsent -= n;
+    if (n > 0) call->cv.notify_all();  // a writer may wait for room
     if (call->out_pos == call->out.size()) {
       call->out.clear();
       call->out_pos = 0;
@@ -272,9 +330,10 @@ bool CallCounter::WaitIdle(std::chrono::milliseconds limit) {
   return cv_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
 
-Connection::Connection(int fd, const ConnectionOptions& options)
-    : fd_(fd), options_(options), core_(std::make_shared<ConnectionCore>()) {
+Connection::Connection(int fd, SSL* ssl, const ConnectionOptions& options)
+    : fd_(fd), options_(options), ssl_(ssl), core_(std::make_shared<ConnectionCore>()) {
   core_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  core_->max_unsent = options.max_unsent_reply_bytes;
 }
 
 Connection::~Connection() {
@@ -315,30 +374,6 @@ short Connection::Wait(short events) {
   return fds[0].revents;
 }
 
-bool Connection::Handshake() {
-  ssl_ = SSL_new(options_.tls);
-  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
-  SSL_set_accept_state(ssl_);
-  while (!core_->close_requested) {
-    const int r = SSL_do_handshake(ssl_);
-    if (r == 1) return true;
-    const int err = SSL_get_error(ssl_, r);
-    const short events = err == SSL_ERROR_WANT_READ    ? POLLIN
-                         : err == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                       : 0;
-    if (events == 0) {
-      const unsigned long code = ERR_get_error();
-      char buf[256] = "connection closed";
-      if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
-      ERR_clear_error();
-      Log(std::string("[DEBUG] plugin TLS handshake failed: ") + buf);
-      return false;
-    }
-    Wait(events);
-  }
-  return false;
-}
-
 bool Connection::SetUpSession() {
   nghttp2_session_callbacks* cbs = nullptr;
   if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
@@ -347,21 +382,33 @@ bool Connection::SetUpSession() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, SessionCallbacks::OnFrameRecv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, SessionCallbacks::OnDataChunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, SessionCallbacks::OnStreamClose);
-  const int rv = nghttp2_session_server_new(&session_, cbs, this);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(cbs);
+    return false;
+  }
+  // Closed streams are kept only for stream priorities, which we ignore;
+  // kept, each would cost memory for the connection's whole life.
+  nghttp2_option_set_no_closed_streams(option, 1);
+  const int rv = nghttp2_session_server_new2(&session_, cbs, this, option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(cbs);
   if (rv != 0) return false;
+  // The stream limit bounds the calls, and so the threads and replies, one
+  // connection can have at once; streams beyond it are refused by nghttp2.
   const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options_.max_concurrent_streams},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
   };
   std::lock_guard<std::mutex> lock(core_->mu);
-  return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0 &&
+  return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2) == 0 &&
          nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) ==
              0;
 }
 
 void Connection::Run() {
   core_->io_thread = std::this_thread::get_id();
-  const bool ok = core_->wake_fd >= 0 && (options_.tls == nullptr || Handshake()) && SetUpSession();
+  const bool ok = core_->wake_fd >= 0 && SetUpSession();
   bool done = false;
   if (ok) {
     std::lock_guard<std::mutex> lock(core_->mu);
@@ -369,6 +416,8 @@ void Connection::Run() {
   }
   while (ok) {
     short events;
+    bool drain = false;
+    bool go_on = false;  // something to do without waiting on the socket
     {
       std::lock_guard<std::mutex> lock(core_->mu);
       if (core_->close_requested || broken_) break;
@@ -394,24 +443,34 @@ void Connection::Run() {
       }
       events =
           io_wait_ != 0 ? io_wait_ : static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0));
+      // OpenSSL may already hold records it read ahead with earlier ones
+      // (the host's first request comes with the end of its handshake): the
+      // socket would not tell of them.
+      drain = ssl_ != nullptr && io_wait_ == 0 && !tls_read_blocked_ && SSL_has_pending(ssl_) == 1;
+      go_on = !inline_calls_.empty() || !pool_calls_.empty() || !core_->pending.empty();
     }
-    const short ready = Wait(events);
-    if (ready == 0) continue;  // woken: something was queued or asked for
-    std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls;
+    const short ready = drain ? POLLIN : go_on ? 0 : Wait(events);
+    std::vector<std::pair<std::shared_ptr<Call>, std::string>> calls, pooled;
     std::vector<std::shared_ptr<Call>> attached;
     {
       std::lock_guard<std::mutex> lock(core_->mu);
-      io_wait_ = 0;
-      if ((ready & POLLOUT) != 0) write_blocked_ = false;
-      bool closed = false;
-      if (!ReceiveLocked(&closed) || closed) break;
+      if (ready != 0) {  // else woken: something was queued or asked for
+        io_wait_ = 0;
+        if ((ready & POLLOUT) != 0) write_blocked_ = false;
+        bool closed = false;
+        if (!ReceiveLocked(&closed) || closed) break;
+      }
       calls.swap(inline_calls_);
       attached.swap(attached_calls_);
+      pooled.swap(pool_calls_);
     }
+    for (auto& [call, request] : pooled) StartOnPool(call, std::move(request), false);
+    pooled.clear();
     for (const auto& call : attached) call->method->attach(call);
     // Outside the lock, so call threads may finish their calls meanwhile;
     // each reply goes out as its call finishes.
     for (auto& [call, request] : calls) {
+      if (!call->Admit(&request)) continue;
       std::string reply;
       const Status status = call->method->unary(request, &reply);
       call->Finish(status, &reply);
@@ -428,8 +487,11 @@ void Connection::Run() {
     }
     calls_.clear();
     core_->pending.clear();
+    core_->held.clear();
     inline_calls_.clear();
     attached_calls_.clear();
+    for (size_t i = 0; i < pool_calls_.size(); ++i) options_.unary_calls->End();
+    pool_calls_.clear();
   }
   if (ssl_ != nullptr && ok) SSL_shutdown(ssl_);  // best-effort close_notify
   if (done) Linger();
@@ -474,6 +536,7 @@ void Connection::Linger() {
 // Reads what the socket has and feeds it to nghttp2. Called with core->mu held.
 bool Connection::ReceiveLocked(bool* closed) {
   char buf[kReadChunk];
+  tls_read_blocked_ = false;
   while (true) {
     ssize_t n;
     if (ssl_ != nullptr) {
@@ -482,7 +545,10 @@ bool Connection::ReceiveLocked(bool* closed) {
         n = r;
       } else {
         const int err = SSL_get_error(ssl_, r);
-        if (err == SSL_ERROR_WANT_READ) break;
+        if (err == SSL_ERROR_WANT_READ) {
+          tls_read_blocked_ = true;
+          break;
+        }
         if (err == SSL_ERROR_WANT_WRITE) {
           io_wait_ = POLLOUT;
           break;
@@ -538,6 +604,7 @@ bool Connection::SendLocked() {
       }
       out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     }
+    ReleaseHeldLocked();
     if (out_pos_ == out_.size()) return true;
     if (write_blocked_ || io_wait_ != 0) return true;  // the connection thread waits for it
     const size_t left = std::min(out_.size() - out_pos_, static_cast<size_t>(INT_MAX));
@@ -621,8 +688,7 @@ void Connection::Respond(const std::shared_ptr<Call>& call, Status status) {
   if (call->finished) return;
   call->finished = true;
   call->status = std::move(status);
-  call->out.clear();
-  call->out_pos = 0;
+  call->DropOut();
   call->MarkPending();  // this thread submits it after the current frames
 }
 
@@ -643,18 +709,60 @@ void Connection::EndOfRequest(const std::shared_ptr<Call>& call) {
     return;
   }
   call->dispatched = true;
+  RunUnary(call, std::move(request));
+}
+
+// Runs a unary call on this connection's thread or on the pool. Called with
+// core->mu held, on any thread.
+void Connection::RunUnary(const std::shared_ptr<Call>& call, std::string request) {
   if (call->method->runs_inline) {
     inline_calls_.emplace_back(call, std::move(request));
+    Wake();  // when a call thread gave it room
     return;
   }
   options_.unary_calls->Begin();
+  // On the connection thread the call starts once the lock is released, so
+  // that its thread does not wake only to wait for it.
+  if (std::this_thread::get_id() == core_->io_thread) {
+    pool_calls_.emplace_back(call, std::move(request));
+    return;
+  }
+  StartOnPool(call, std::move(request), true);
+}
+
+// Hands a unary call to the pool; one the pool refuses is answered with its
+// error. Called with core->mu held when `locked`.
+void Connection::StartOnPool(const std::shared_ptr<Call>& call, std::string request, bool locked) {
   CallCounter* counter = options_.unary_calls;
-  options_.pool->Run([call, counter, request = std::move(request)] {
-    std::string reply;
-    const Status status = call->method->unary(request, &reply);
-    call->Finish(status, &reply);
+  Error refused = options_.pool->Run([call, counter, request = std::move(request)]() mutable {
+    if (call->Admit(&request)) {
+      std::string reply;
+      const Status status = call->method->unary(request, &reply);
+      call->Finish(status, &reply);
+    }
     counter->End();
   });
+  if (!refused) return;
+  counter->End();
+  std::unique_lock<std::mutex> lock(core_->mu, std::defer_lock);
+  if (!locked) lock.lock();
+  Respond(call, {Code::kResourceExhausted, refused.message()});
+  Wake();  // its status goes out on the connection thread
+}
+
+// Gives a few held calls room once the replies waiting for the peer are
+// under the budget again; each reply they send makes room for the next few.
+// Called with core->mu held.
+void Connection::ReleaseHeldLocked() {
+  size_t released = 0;
+  while (!core_->held.empty() && core_->unsent < core_->max_unsent && released < kReleaseBatch) {
+    auto [call, request] = std::move(core_->held.front());
+    core_->held.erase(core_->held.begin());
+    if (call->Over()) continue;
+    call->admitted = true;
+    RunUnary(call, std::move(request));
+    ++released;
+  }
 }
 
 bool Call::Send() {
@@ -669,10 +777,11 @@ void Connection::Dispatch(const std::shared_ptr<Call>& call) {
     attached_calls_.push_back(call);
     return;
   }
-  options_.pool->Run([call] {
+  Error refused = options_.pool->Run([call] {
     const Status status = call->method->streaming(*call);
     call->Finish(status, nullptr);
   });
+  if (refused) Respond(call, {Code::kResourceExhausted, refused.message()});
 }
 
 }  // namespace tfsdk::serve::rpc

@@ -1,11 +1,16 @@
-// One connection of the host, served on a thread of its own: the TLS
-// handshake when TLS is on, then HTTP/2 (nghttp2 parses and writes the
-// frames) with every request stream becoming a call that runs on the
-// CallPool. A unary call is dispatched once its request has fully arrived, a
-// streaming call as soon as its headers have. A call thread sends its reply
-// itself, in turn with the connection thread (one lock guards the session
-// and the TLS connection); only what the socket does not take at once is
-// left to the connection thread.
+// One connection of the host, served on a thread of its own once its TLS
+// handshake is done: HTTP/2 (nghttp2 parses and writes the frames) with
+// every request stream becoming a call that runs on the CallPool. A unary call is dispatched once
+// its request has fully arrived, a streaming call as soon as its headers have. A call thread sends
+// its reply itself, in turn with the connection thread (one lock guards the session and the TLS
+// connection); only what the socket does not take at once is left to the connection thread.
+//
+// What a peer can make us hold is bounded: the streams open at once (the
+// limit is advertised; closed streams are forgotten), each stream's reply
+// bytes waiting for its flow-control window (a streaming call's next write
+// waits), and the connection's: while more reply bytes than the budget
+// wait for a peer that does not read them, its next calls wait too, without
+// a thread, until the peer has taken enough.
 //
 // Thread safety: Run on the connection's own thread; GoAway and Close from
 // any thread. Calls may outlive the connection: their writes then fail.
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,11 +52,12 @@ class CallCounter {
 
 struct ConnectionOptions {
   CallCounter* running = nullptr;  // connections: Begin before Run, End when it returns
-  SSL_CTX* tls = nullptr;          // null: plaintext HTTP/2 (prior knowledge)
   const MethodTable* methods = nullptr;
   CallPool* pool = nullptr;
   CallCounter* unary_calls = nullptr;
   size_t max_message_bytes = 4 * 1024 * 1024;
+  uint32_t max_concurrent_streams = 512;
+  size_t max_unsent_reply_bytes = 16 * 1024 * 1024;
 };
 
 class Call;
@@ -58,8 +65,10 @@ struct ConnectionCore;
 
 class Connection {
  public:
-  // Takes ownership of `fd`, a connected non-blocking stream socket.
-  Connection(int fd, const ConnectionOptions& options);
+  // Takes ownership of `fd`, a connected non-blocking stream socket, and of
+  // `ssl`, its established TLS connection (null: plaintext HTTP/2 with prior
+  // knowledge).
+  Connection(int fd, SSL* ssl, const ConnectionOptions& options);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -82,7 +91,6 @@ class Connection {
 
   friend class Call;
 
-  bool Handshake();
   bool SetUpSession();
   void Linger();
   bool ReceiveLocked(bool* closed);
@@ -92,6 +100,9 @@ class Connection {
   void SubmitReply(const std::shared_ptr<Call>& call);
   void Dispatch(const std::shared_ptr<Call>& call);
   void EndOfRequest(const std::shared_ptr<Call>& call);
+  void RunUnary(const std::shared_ptr<Call>& call, std::string request);
+  void StartOnPool(const std::shared_ptr<Call>& call, std::string request, bool locked);
+  void ReleaseHeldLocked();
   void Respond(const std::shared_ptr<Call>& call, Status status);
   void Wake();
   short Wait(short events);
@@ -107,11 +118,17 @@ class Connection {
   // streams to hand over then.
   std::vector<std::pair<std::shared_ptr<Call>, std::string>> inline_calls_;
   std::vector<std::shared_ptr<Call>> attached_calls_;
+  // Unary calls to hand to the pool once the lock is released (counted in
+  // unary_calls already).
+  std::vector<std::pair<std::shared_ptr<Call>, std::string>> pool_calls_;
   std::string out_;  // frames waiting to be written
   size_t out_pos_ = 0;
   // Guarded by core_->mu, like the session and the TLS connection, which
   // the connection thread and the call threads use in turn.
   short io_wait_ = 0;  // what a blocked TLS operation waits for
+  // The last read found no whole TLS record left in OpenSSL's buffer; until
+  // then, what it holds is read before waiting on the socket.
+  bool tls_read_blocked_ = false;
   bool write_blocked_ = false;
   bool broken_ = false;  // a write failed
   std::atomic<bool> goaway_requested_{false};
