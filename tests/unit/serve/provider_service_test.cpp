@@ -58,7 +58,8 @@ class OddTextServer final : public schema::ProviderServer {
                                          "b\"}")},
             Diags()};
   }
-  Diagnostics ValidateResourceTypeConfig(const std::string&, const DynamicValue&) override {
+  Diagnostics ValidateResourceTypeConfig(const std::string&, const DynamicValue&,
+                                         const schema::ClientCapabilities&) override {
     return Diags();
   }
   Diagnostics ValidateDataSourceConfig(const std::string&, const DynamicValue&) override {
