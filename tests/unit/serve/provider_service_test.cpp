@@ -262,10 +262,10 @@ TEST(ProviderServiceWriteOnly, FlagAndCapabilityTravel) {
   EXPECT_FALSE(flags["name"]);
 
   const schema::Type type = schema::ObjectType(schema::WithImplicitId(r.Schema));
-  const schema::Value config = schema::Value::Object(
-      type, {{"secret", schema::Value::String("s3cret-value")},
-             {"name", schema::Value::Null(schema::Type::String())},
-             {"id", schema::Value::Null(schema::Type::String())}});
+  const schema::Value config =
+      schema::Value::Object(type, {{"secret", schema::Value::String("s3cret-value")},
+                                   {"name", schema::Value::Null(schema::Type::String())},
+                                   {"id", schema::Value::Null(schema::Type::String())}});
   for (const bool allowed : {false, true}) {
     tfplugin5::ValidateResourceTypeConfig::Request req;
     req.set_type_name("t_secret");
