@@ -292,15 +292,33 @@ tfsdk::Result<std::string> bareMetalServerOSCheck(const std::map<std::string, bo
   return chosen.front();
 }
 
+namespace {
+
+// The install sources given (known and set). What a read records counts
+// as no source of its own, so that a configuration written from the state
+// (an import's generated one) names one source: "0", the service's
+// application ID of a server without one, and beside an application or a
+// snapshot the OS ID that the service records for such an install.
+std::map<std::string, bool> givenSources(const ResourceData& d) {
+  std::map<std::string, bool> given;
+  for (const char* name : kSources) {
+    given[name] = d.IsKnown(name) && isSet(d, name) && d.GetString(name) != "0";
+  }
+  const std::string os = d.GetString("os_id");
+  if ((given["app_id"] && os == kApplicationOSID) ||
+      (given["snapshot_id"] && os == kSnapshotOSID)) {
+    given["os_id"] = false;
+  }
+  return given;
+}
+
+}  // namespace
+
 std::vector<tfsdk::schema::ConfigError> validateBareMetalServerConfig(const ResourceData& c) {
-  std::map<std::string, bool> chosen;
+  const std::map<std::string, bool> chosen = givenSources(c);
   std::string last;
   bool all_known = true;
-  for (const char* name : kSources) {
-    const bool known = c.IsKnown(name);
-    all_known = all_known && known;
-    chosen[name] = known && isSet(c, name);
-  }
+  for (const char* name : kSources) all_known = all_known && c.IsKnown(name);
   // The error goes on the last source the message names.
   for (const auto& [name, set] : chosen) {
     if (set) last = name;
@@ -313,9 +331,7 @@ std::vector<tfsdk::schema::ConfigError> validateBareMetalServerConfig(const Reso
 }
 
 tfsdk::Result<BareMetalCreateRequest> bareMetalCreateRequest(const ResourceData& d) {
-  std::map<std::string, bool> chosen;
-  for (const char* name : kSources) chosen[name] = isSet(d, name);
-  auto source = bareMetalServerOSCheck(chosen);
+  auto source = bareMetalServerOSCheck(givenSources(d));
   if (!source.ok()) return source.error();
 
   BareMetalCreateRequest r;

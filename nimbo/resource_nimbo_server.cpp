@@ -459,6 +459,24 @@ tfsdk::Result<std::string> optionCheck(const std::map<std::string, bool>& option
   return chosen.empty() ? std::string() : chosen.front();
 }
 
+namespace {
+
+// Whether `os_id` is given as an install source beside `option` (the other
+// source chosen, or ""). The OS ID that the service records for an
+// application, ISO or snapshot install is what a read holds beside that
+// source, so a configuration written from the state (an import's generated
+// one) holds both: that ID names no second source.
+bool osGiven(const ResourceData& d, const std::string& option) {
+  if (!d.IsKnown("os_id") || !isSet(d, "os_id")) return false;
+  const int64_t os = d.GetInt("os_id");
+  if (option == "app_id") return os != kApplicationOSID;
+  if (option == "iso_id") return os != kISOOSID;
+  if (option == "snapshot_id") return os != kSnapshotOSID;
+  return true;
+}
+
+}  // namespace
+
 std::vector<tfsdk::schema::ConfigError> validateServerConfig(const ResourceData& c) {
   const char* const sources[] = {"app_id", "iso_id", "snapshot_id"};
   std::map<std::string, bool> chosen;
@@ -472,7 +490,7 @@ std::vector<tfsdk::schema::ConfigError> validateServerConfig(const ResourceData&
   }
   auto option = optionCheck(chosen);
   if (!option.ok()) return {{last, option.error().message()}};
-  const bool os_set = c.IsKnown("os_id") && isSet(c, "os_id");
+  const bool os_set = osGiven(c, *option);
   if (!option->empty() && os_set) return {{*option, "Please do not set " + *option + " with os_id"}};
   if (option->empty() && !os_set && all_known) {
     return {{"", "Error occurred while getting your intended os type"}};
@@ -500,7 +518,7 @@ tfsdk::Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
   o.FirewallGroupID = d.GetString("firewall_group_id");
   o.ScriptID = d.GetString("script_id");
 
-  const bool os_set = isSet(d, "os_id");
+  const bool os_set = osGiven(d, *option);
   if (option->empty()) {
     if (!os_set) return Errorf("Error occurred while getting your intended os type");
     r.OsID = d.GetInt("os_id");

@@ -1,6 +1,7 @@
 #include "nimbo/resource_nimbo_user.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "nimbo/account_resources.h"
 #include "nimbo/created_read.h"
@@ -12,6 +13,7 @@ namespace nimbo {
 namespace {
 
 using tfsdk::Error;
+using tfsdk::schema::ConfigError;
 using tfsdk::schema::Meta;
 using tfsdk::schema::ResourceData;
 using tfsdk::schema::Schema;
@@ -53,8 +55,42 @@ std::vector<std::string> sentRights(const ResourceData& d) {
   return d.GetStringList("acl");
 }
 
+// The write-only password, from the configuration (plans and state hold
+// null for it); nullopt when it is not configured.
+std::optional<std::string> writeOnlyPassword(const ResourceData& d) {
+  const Value v = d.GetConfig("password_wo");
+  if (v.IsNull() || !v.IsKnown()) return std::nullopt;
+  return v.AsString();
+}
+
 std::vector<std::string> secretsOf(const ResourceData& d) {
-  return {d.GetString("password"), d.GetString("api_key")};
+  return {d.GetString("password"), writeOnlyPassword(d).value_or(""), d.GetString("api_key")};
+}
+
+constexpr const char* kOnePassword = "exactly one of `password` and `password_wo` must be set";
+
+// Which of the two a configuration sets, checked where both are known.
+std::vector<ConfigError> validateUserConfig(const ResourceData& c) {
+  if (!c.IsKnown("password") || !c.IsKnown("password_wo")) return {};
+  const bool stored = c.HasValue("password"), write_only = c.HasValue("password_wo");
+  if (stored && write_only) {
+    return {
+        {"password_wo", std::string(kOnePassword) +
+                            ", not both: `password_wo` keeps the password out of state, `password` "
+                            "stores it"}};
+  }
+  if (!stored && !write_only) return {{"", kOnePassword}};
+  return {};
+}
+
+// The password a create or update sends: the write-only one when it is
+// configured, else the stored one. An error when the configuration sets
+// both or neither (possible only when validation could not know).
+tfsdk::Result<std::string> sentPassword(const ResourceData& d) {
+  const std::optional<std::string> write_only = writeOnlyPassword(d);
+  const bool stored = !d.GetConfig("password").IsNull();
+  if (write_only.has_value() == stored) return Error::New(kOnePassword);
+  return write_only ? *write_only : d.GetString("password");
 }
 
 Error resourceNimboUserRead(ResourceData& d, const Meta& meta) {
@@ -84,9 +120,11 @@ Error resourceNimboUserRead(ResourceData& d, const Meta& meta) {
 Error resourceNimboUserCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto user = (*client)->User->Create(callContext(d), d.GetString("email"), d.GetString("name"),
-                                      d.GetString("password"),
-                                      d.GetBool("api_enabled") ? "yes" : "no", sentRights(d));
+  auto password = sentPassword(d);
+  if (!password.ok()) return Error::New("error creating user: " + password.error().message());
+  auto user =
+      (*client)->User->Create(callContext(d), d.GetString("email"), d.GetString("name"), *password,
+                              d.GetBool("api_enabled") ? "yes" : "no", sentRights(d));
   if (!user.ok()) {
     return Error::New(
         withoutSecrets("error creating user: " + user.error().message(), secretsOf(d)));
@@ -111,16 +149,20 @@ Error resourceNimboUserUpdate(ResourceData& d, const Meta& meta) {
     return Error::New("Error updating user " + d.Id() + " : " +
                       cannotEmptyRights(stringsOf(stored)));
   }
+  auto password = sentPassword(d);
+  if (!password.ok()) {
+    return Error::New("Error updating user " + d.Id() + " : " + password.error().message());
+  }
   nimbokit::User user;
   user.UserID = d.Id();
   user.Name = d.GetString("name");
   user.Email = d.GetString("email");
-  user.Password = d.GetString("password");
+  user.Password = *password;
   user.APIEnabled = d.GetBool("api_enabled") ? "yes" : "no";
   user.ACL = sentRights(d);
   if (auto err = (*client)->User->Update(callContext(d), user)) {
-    return Error::New(withoutSecrets("Error updating user " + d.Id() + " : " + err.message(),
-                                     secretsOf(d)));
+    return Error::New(
+        withoutSecrets("Error updating user " + d.Id() + " : " + err.message(), secretsOf(d)));
   }
   return resourceNimboUserRead(d, meta);
 }
@@ -130,8 +172,8 @@ Error resourceNimboUserDelete(ResourceData& d, const Meta& meta) {
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Deleting User " + d.Id());
   if (auto err = (*client)->User->Delete(callContext(d), d.Id())) {
-    return Error::New(withoutSecrets("Error deleting user " + d.Id() + " : " + err.message(),
-                                     secretsOf(d)));
+    return Error::New(
+        withoutSecrets("Error deleting user " + d.Id() + " : " + err.message(), secretsOf(d)));
   }
   return {};
 }
@@ -154,8 +196,17 @@ std::vector<std::string> orderRights(const std::vector<std::string>& listed,
 }
 
 tfsdk::schema::Resource resourceNimboUser() {
-  Schema password = requiredText();
+  Schema password;
+  password.Type = ValueType::kString;
+  password.Optional = true;
   password.Sensitive = true;
+
+  Schema password_wo = password;
+  password_wo.WriteOnly = true;
+
+  Schema password_wo_version;
+  password_wo_version.Type = ValueType::kInt;
+  password_wo_version.Optional = true;
 
   Schema api_enabled;
   api_enabled.Type = ValueType::kBool;
@@ -175,6 +226,8 @@ tfsdk::schema::Resource resourceNimboUser() {
       {"name", requiredText()},
       {"email", requiredText()},
       {"password", password},
+      {"password_wo", password_wo},
+      {"password_wo_version", password_wo_version},
       {"api_enabled", api_enabled},
       {"acl", acl},
       {"api_key", api_key},
@@ -186,8 +239,18 @@ tfsdk::schema::Resource resourceNimboUser() {
           {"email",
            "The user's e-mail address. Changed in place; it cannot be emptied by an update."},
           {"password",
-           "The user's password. Never read back (after an import the next apply sends it), sent "
-           "with every update unless empty; plans show it as `(sensitive value)`."},
+           "The user's password, kept in state (use `password_wo` to keep it out). Exactly one "
+           "of `password` and `password_wo` must be set. Never read back (after an import the "
+           "next apply sends it), sent with every update unless empty; plans show it as "
+           "`(sensitive value)`."},
+          {"password_wo",
+           "The user's password as a write-only argument (Terraform 1.11 or later): sent at "
+           "creation and with every update, never stored in plans or state. Exactly one of "
+           "`password` and `password_wo` must be set. A new value alone is not seen; change "
+           "`password_wo_version` to send it."},
+          {"password_wo_version",
+           "Any number; changing it updates the user in place, which sends the configured "
+           "`password_wo` (to rotate the password)."},
           {"api_enabled",
            "Whether the user may use the API; defaults to `false`. Changed in place."},
           {"acl",
@@ -205,6 +268,7 @@ tfsdk::schema::Resource resourceNimboUser() {
   r.Update = resourceNimboUserUpdate;
   r.Delete = resourceNimboUserDelete;
   r.Importer = true;
+  r.ValidateResource = validateUserConfig;
   return r;
 }
 

@@ -26,8 +26,17 @@
 // too (the service keeps the old text when an update leaves it out); the
 // create sends whatever is configured and the service judges it.
 //
-// Secrets: `password` and `api_key` are sensitive, never logged here, and
-// masked in error messages that carry a reply of the service.
+// The password: exactly one of `password` (stored in state) and
+// `password_wo` (write-only: read from the configuration, never stored) is
+// configured, checked at validation and again before any request. The
+// write-only one is sent where the stored one would be (create, every
+// update); since nothing of it is stored, a new value alone plans nothing,
+// and `password_wo_version` is the input whose change plans the update
+// that sends it.
+//
+// Secrets: `password`, `password_wo` and `api_key` are sensitive, never
+// logged here, and masked in error messages that carry a reply of the
+// service.
 //
 // Thread safety: every callback may run in parallel with any other; each
 // works on its own ResourceData and only reads the shared API client.

@@ -88,8 +88,8 @@ class TestProvider final : public ProviderServer {
     return resp;
   }
 
-  Diagnostics ValidateResourceTypeConfig(const std::string& type_name,
-                                         const DynamicValue&) override {
+  Diagnostics ValidateResourceTypeConfig(const std::string& type_name, const DynamicValue&,
+                                         const ClientCapabilities&) override {
     return Unsupported(type_name);
   }
   Diagnostics ValidateDataSourceConfig(const std::string& type_name, const DynamicValue&) override {

@@ -238,6 +238,16 @@ Error CheckUpdateRules(const Resource& resource) {
                         "\" is not an input attribute with a comparison");
     }
   }
+  // A write-only value is planned null: computed or defaulted it would
+  // promise a value no object may hold, and as a replacement trigger it
+  // would replace the object on every plan (the host counts write-only
+  // paths as always changed).
+  for (const auto& [name, s] : schema) {
+    if (s.WriteOnly && (WireComputed(s) || s.ForceNew || !(s.Optional || s.Required))) {
+      return Error::New("write-only attribute \"" + name +
+                        "\" must be an input without default that does not force replacement");
+    }
+  }
   return {};
 }
 

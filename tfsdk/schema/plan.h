@@ -40,7 +40,8 @@ Result<PlannedChange> PlanChange(const SchemaMap& schema, const Value& prior, co
 
 // Checks a resource's planning declarations against its schema: every
 // UpdateEffect names existing attributes and alters computed ones only, and
-// every Drifting attribute is computed, every UnreadInputs one configurable.
+// every Drifting attribute is computed, every UnreadInputs one configurable,
+// every WriteOnly one a plain input (not computed, no default, no ForceNew).
 // For tests of a provider's resources.
 Error CheckUpdateRules(const Resource& resource);
 

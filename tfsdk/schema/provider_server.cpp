@@ -18,6 +18,7 @@
 #include "tfsdk/schema/resource_data.h"
 #include "tfsdk/schema/state.h"
 #include "tfsdk/schema/validate.h"
+#include "tfsdk/schema/write_only.h"
 
 namespace tfsdk::schema {
 
@@ -108,14 +109,14 @@ class SchemaServer : public ProviderServer {
     return resp;
   }
 
-  Diagnostics ValidateResourceTypeConfig(const std::string& type_name,
-                                         const DynamicValue& config) override {
-    return ValidateKind(resources_, "resource", type_name, config);
+  Diagnostics ValidateResourceTypeConfig(const std::string& type_name, const DynamicValue& config,
+                                         const ClientCapabilities& client) override {
+    return ValidateKind(resources_, "resource", type_name, config, client);
   }
 
   Diagnostics ValidateDataSourceConfig(const std::string& type_name,
                                        const DynamicValue& config) override {
-    return ValidateKind(data_sources_, "data source", type_name, config);
+    return ValidateKind(data_sources_, "data source", type_name, config, ClientCapabilities{});
   }
 
   UpgradeResourceStateResponse UpgradeResourceState(const std::string& type_name, int64_t version,
@@ -137,7 +138,7 @@ class SchemaServer : public ProviderServer {
           ErrorDiag("Failed to upgrade the stored state of " + type_name, v.error().message()));
       return resp;
     }
-    resp.upgraded_state = Encode(*v);
+    resp.upgraded_state = Encode(NullWriteOnly(k->schema, *v));
     return resp;
   }
 
@@ -201,10 +202,12 @@ class SchemaServer : public ProviderServer {
       resp.diagnostics.push_back(ErrorDiag("Invalid stored state", cur.error().message()));
       return resp;
     }
-    resp.new_state = current_state.msgpack.empty() ? Encode(*cur) : current_state;
+    const Value stored = NullWriteOnly(k->schema, *cur);
+    resp.new_state =
+        current_state.msgpack.empty() || stored != *cur ? Encode(stored) : current_state;
     if (cur->IsNull()) return resp;
     if (!k->resource->Read) return resp;
-    ResourceData d = Data(k->schema, *cur, *cur, Value::Null(k->type));
+    ResourceData d = Data(k->schema, stored, stored, Value::Null(k->type));
     if (Error err = Run(k->resource->Read, d, meta())) {
       resp.diagnostics.push_back(ErrorDiag(err.message()));
       return resp;
@@ -213,7 +216,7 @@ class SchemaServer : public ProviderServer {
       resp.new_state = Encode(Value::Null(k->type));
       return resp;
     }
-    resp.new_state = Encode(ReadState(k->schema, *cur, d));
+    resp.new_state = State(*k, ReadState(k->schema, stored, d));
     return resp;
   }
 
@@ -239,21 +242,25 @@ class SchemaServer : public ProviderServer {
       resp.planned_state = Encode(Value::Null(k->type));
       return resp;
     }
-    const Value& c = cfg->IsNull() ? *proposed : *cfg;
+    // Write-only values are planned (and so compared) as null: they never
+    // show as a change, and the host holds every plan to that.
+    const Value c = NullWriteOnly(k->schema, cfg->IsNull() ? *proposed : *cfg);
+    const Value clean_prior = NullWriteOnly(k->schema, *prior);
     // An imported object takes its unread inputs from the configuration.
     const Value base = IsImportedPrivate(prior_private)
-                           ? AdoptUnreadInputs(*k->resource, *prior, c)
-                           : *prior;
+                           ? AdoptUnreadInputs(*k->resource, clean_prior, c)
+                           : clean_prior;
     auto plan = PlanChange(k->schema, base, c, k->resource);
     if (!plan.ok()) {
       resp.diagnostics.push_back(ErrorDiag(plan.error().message()));
       return resp;
     }
-    if (!prior->IsNull() && plan->planned == *prior) {
-      resp.planned_state = prior_state.msgpack.empty() ? Encode(*prior) : prior_state;
+    if (!prior->IsNull() && plan->planned == clean_prior) {
+      resp.planned_state =
+          prior_state.msgpack.empty() || clean_prior != *prior ? Encode(clean_prior) : prior_state;
       return resp;
     }
-    resp.planned_state = Encode(plan->planned);
+    resp.planned_state = State(*k, plan->planned);
     resp.requires_replace = std::move(plan->requires_replace);
     return resp;
   }
@@ -285,7 +292,7 @@ class SchemaServer : public ProviderServer {
       if (res.Delete) {
         if (Error err = Run(res.Delete, d, m)) {
           resp.diagnostics.push_back(ErrorDiag(err.message()));
-          resp.new_state = Encode(*prior);
+          resp.new_state = State(*k, *prior);
           return resp;
         }
       }
@@ -301,7 +308,7 @@ class SchemaServer : public ProviderServer {
       resp.private_data.clear();
       *prior = AdoptUnreadInputs(res, *prior, *planned);
       if (*prior == *planned) {
-        resp.new_state = Encode(*planned);
+        resp.new_state = State(*k, *planned);
         return resp;
       }
     }
@@ -317,10 +324,11 @@ class SchemaServer : public ProviderServer {
         // An object whose ID is known exists remotely: keep it (the host
         // taints it); without an ID nothing was created.
         resp.new_state = d.Id().empty() ? Encode(Value::Null(k->type))
-                                        : Encode(FailedCreateState(k->schema, *planned, d));
+                                        : State(*k, FailedCreateState(k->schema, *planned, d));
       } else {
-        resp.new_state = d.Id().empty() ? Encode(*prior)
-                                        : Encode(FailedUpdateState(k->schema, *planned, *prior, d));
+        resp.new_state = d.Id().empty()
+                             ? State(*k, *prior)
+                             : State(*k, FailedUpdateState(k->schema, *planned, *prior, d));
       }
       return resp;
     }
@@ -329,10 +337,10 @@ class SchemaServer : public ProviderServer {
           create ? "The " + type_name + " was not created: no ID was set"
                  : "The " + type_name + " disappeared during the update",
           "The provider finished without an ID for the object, so it cannot be tracked."));
-      resp.new_state = create ? Encode(Value::Null(k->type)) : Encode(*prior);
+      resp.new_state = create ? Encode(Value::Null(k->type)) : State(*k, *prior);
       return resp;
     }
-    resp.new_state = Encode(AppliedState(k->schema, *planned, *prior, d, res.Drifting));
+    resp.new_state = State(*k, AppliedState(k->schema, *planned, *prior, d, res.Drifting));
     return resp;
   }
 
@@ -379,7 +387,7 @@ class SchemaServer : public ProviderServer {
         return resp;
       }
     }
-    resp.state = Encode(AppliedState(k->schema, base, Value::Null(k->type), d));
+    resp.state = State(*k, AppliedState(k->schema, base, Value::Null(k->type), d));
     return resp;
   }
 
@@ -397,6 +405,12 @@ class SchemaServer : public ProviderServer {
     k.schema = WithImplicitId(r.Schema);
     k.type = ObjectType(k.schema);
     return k;
+  }
+
+  // An object the host gets back as planned or stored: never with a
+  // write-only value, whatever a callback wrote.
+  static DynamicValue State(const Kind& k, const Value& object) {
+    return Encode(NullWriteOnly(k.schema, object));
   }
 
   static AttributePathStep Step(const std::string& name) {
@@ -430,7 +444,8 @@ class SchemaServer : public ProviderServer {
   }
 
   Diagnostics ValidateKind(const std::map<std::string, Kind>& kinds, const char* what,
-                           const std::string& type_name, const DynamicValue& config) const {
+                           const std::string& type_name, const DynamicValue& config,
+                           const ClientCapabilities& client) const {
     Diagnostics diags;
     const Kind* k = Find(kinds, what, type_name, diags);
     if (!k) return diags;
@@ -440,6 +455,9 @@ class SchemaServer : public ProviderServer {
       return diags;
     }
     Diagnostics result = ValidateConfig(k->schema, *v);
+    if (!client.write_only_attributes_allowed) {
+      for (auto& d : RefuseWriteOnly(k->schema, *v)) result.push_back(std::move(d));
+    }
     if (HasError(result) || v->IsNull() || !k->resource->ValidateResource) return result;
     const ResourceData d(k->schema, Value::Null(k->type), *v, *v);
     std::vector<ConfigError> errors;
@@ -451,9 +469,9 @@ class SchemaServer : public ProviderServer {
       errors.push_back({"", "internal error in the provider"});
     }
     for (auto& e : errors) {
-      result.push_back(ErrorDiag(std::move(e.Message), "",
-                                 e.Attribute.empty() ? AttributePath{}
-                                                     : AttributePath{Step(e.Attribute)}));
+      result.push_back(
+          ErrorDiag(std::move(e.Message), "",
+                    e.Attribute.empty() ? AttributePath{} : AttributePath{Step(e.Attribute)}));
     }
     return result;
   }

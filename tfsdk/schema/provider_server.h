@@ -27,8 +27,8 @@ struct DynamicValue {
 struct AttributePathStep {
   enum class Kind { kAttributeName, kElementKeyString, kElementKeyInt };
   Kind kind = Kind::kAttributeName;
-  std::string name;       // attribute name or string key
-  int64_t index = 0;      // list index
+  std::string name;   // attribute name or string key
+  int64_t index = 0;  // list index
 };
 using AttributePath = std::vector<AttributePathStep>;
 
@@ -53,7 +53,8 @@ struct WireAttribute {
   bool computed = false;
   bool sensitive = false;
   bool deprecated = false;
-  bool force_new = false;  // only replacement changes it (old hosts' diffs need this)
+  bool write_only = false;  // never in a planned or stored object
+  bool force_new = false;   // only replacement changes it (old hosts' diffs need this)
 };
 
 struct WireNestedBlock;
@@ -140,6 +141,13 @@ struct ReadDataSourceResponse {
   Diagnostics diagnostics;
 };
 
+// What the host says it can do, where it says so. A host that sends
+// nothing (older releases, protocol 4) can do none of it.
+struct ClientCapabilities {
+  // The host keeps write-only attributes out of plans and state.
+  bool write_only_attributes_allowed = false;
+};
+
 class ProviderServer {
  public:
   virtual ~ProviderServer() = default;
@@ -147,7 +155,12 @@ class ProviderServer {
   virtual GetSchemaResponse GetSchema() = 0;
   virtual PrepareProviderConfigResponse PrepareProviderConfig(const DynamicValue& config) = 0;
   virtual Diagnostics ValidateResourceTypeConfig(const std::string& type_name,
-                                                 const DynamicValue& config) = 0;
+                                                 const DynamicValue& config,
+                                                 const ClientCapabilities& client) = 0;
+  // For a host that sends no capabilities.
+  Diagnostics ValidateResourceTypeConfig(const std::string& type_name, const DynamicValue& config) {
+    return ValidateResourceTypeConfig(type_name, config, ClientCapabilities{});
+  }
   virtual Diagnostics ValidateDataSourceConfig(const std::string& type_name,
                                                const DynamicValue& config) = 0;
   virtual UpgradeResourceStateResponse UpgradeResourceState(const std::string& type_name,

@@ -123,6 +123,15 @@ Value ResourceData::Get(const std::string& key) const {
   return ZeroFill(Walk(Current(parts[0]), parts));
 }
 
+Value ResourceData::GetConfig(const std::string& key) const {
+  auto parts = SplitKey(key);
+  auto s = schema_.find(parts[0]);
+  if (s == schema_.end()) return Value();
+  Value top = AttrOf(config_, parts[0]);
+  if (top.IsNull()) top = Value::Null(AttributeType(s->second));
+  return Walk(top, parts);
+}
+
 bool ResourceData::IsKnown(const std::string& key) const {
   auto parts = SplitKey(key);
   if (!schema_.count(parts[0]) && parts[0] != "id") return true;

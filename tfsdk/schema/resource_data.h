@@ -63,6 +63,11 @@ class ResourceData {
   std::vector<std::string> GetStringList(const std::string& key) const;  // list or set
   std::map<std::string, std::string> GetStringMap(const std::string& key) const;
 
+  // The configured value as it is (null when not configured, or when
+  // there is no configuration: read, delete). The only place write-only attributes are found:
+  // planned and stored objects hold null for them.
+  Value GetConfig(const std::string& key) const;
+
   // Whether the current value is wholly known (configuration validation
   // sees values that are only known at apply time as unknown).
   bool IsKnown(const std::string& key) const;

@@ -149,6 +149,7 @@ WireAttribute LowerAttribute(const std::string& name, const Schema& s, bool prov
   a.type_json = AttributeType(s).ToJSON();
   a.description = s.Description;
   a.sensitive = s.Sensitive;
+  a.write_only = s.WriteOnly;
   a.required = s.Required;
   a.optional = s.Optional;
   a.computed = s.Computed;

@@ -60,6 +60,12 @@ struct Schema {
   bool Computed = false;
   bool ForceNew = false;   // a change replaces the object
   bool Sensitive = false;  // hidden by the host in its output
+  // Never stored: the host keeps the value in the configuration only, every
+  // planned and stored object holds null for it (the framework sees to
+  // that), so callbacks read it with ResourceData::GetConfig. Only hosts
+  // that say they allow write-only attributes accept a configured value;
+  // validation refuses one from any other host. Not Computed, no default.
+  bool WriteOnly = false;
   std::string Description;
   // Used when the configuration leaves the attribute null. Given as a value
   // of the attribute's kind (Value::String("x"), Value::Int(3), ...).

@@ -23,6 +23,9 @@ void ToProto(const schema::WireAttribute& attr, tfplugin5::Schema::Attribute* ou
   out->set_computed(attr.computed);
   out->set_sensitive(attr.sensitive);
   out->set_deprecated(attr.deprecated);
+  // Hosts before the flag existed skip the field; validation refuses a
+  // configured value for them.
+  out->set_write_only(attr.write_only);
 }
 
 tfplugin5::Schema::NestedBlock::NestingMode ToProto(schema::WireNestedBlock::Nesting nesting) {
@@ -72,6 +75,12 @@ schema::RawState FromProto(const tfplugin5::RawState& raw) {
   schema::RawState out;
   out.json = raw.json();
   for (const auto& [key, value] : raw.flatmap()) out.flatmap.emplace(key, value);
+  return out;
+}
+
+schema::ClientCapabilities FromProto(const tfplugin5::ClientCapabilities& client) {
+  schema::ClientCapabilities out;
+  out.write_only_attributes_allowed = client.write_only_attributes_allowed();
   return out;
 }
 

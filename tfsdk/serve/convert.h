@@ -20,6 +20,8 @@ std::string ValidText(std::string_view text);
 
 schema::DynamicValue FromProto(const tfplugin5::DynamicValue& value);
 schema::RawState FromProto(const tfplugin5::RawState& raw);
+// An absent capabilities message reads as a host that allows nothing.
+schema::ClientCapabilities FromProto(const tfplugin5::ClientCapabilities& client);
 
 // An absent value is sent as msgpack nil (0xc0): older hosts read only the
 // msgpack field and fail on empty bytes. Strings inside the value go out as

@@ -78,7 +78,8 @@ rpc::Status ProviderService::ValidateResourceTypeConfig(
     const tfplugin5::ValidateResourceTypeConfig::Request& req,
     tfplugin5::ValidateResourceTypeConfig::Response* resp) {
   return Guard("ValidateResourceTypeConfig", [&] {
-    ToProto(server_->ValidateResourceTypeConfig(req.type_name(), FromProto(req.config())),
+    ToProto(server_->ValidateResourceTypeConfig(req.type_name(), FromProto(req.config()),
+                                                FromProto(req.client_capabilities())),
             resp->mutable_diagnostics());
   });
 }

@@ -58,6 +58,7 @@ std::string Entry(const std::string& name, const std::string& path, const Schema
   std::string kind = TypeName(s);
   if (s.Optional && s.Computed) kind += ", Computed";
   if (s.Sensitive) kind += ", Sensitive";
+  if (s.WriteOnly) kind += ", Write-only";
   if (s.ForceNew && replacement) kind += ", Forces replacement";
   if (s.MaxItems > 0) kind += ", Max: " + std::to_string(s.MaxItems);
   std::string line = "- `" + name + "` (" + kind + ")";

@@ -103,7 +103,7 @@ Value S(const char* s) {
 }
 
 // Every attribute with its kind and flags: R required, O optional,
-// C computed, N forces replacement, X sensitive, V validated.
+// C computed, N forces replacement, X sensitive, W write-only, V validated.
 TEST(AccountResourceSchemas, AttributesKindsAndFlags) {
   using V = tfsdk::schema::ValueType;
   struct Row {
@@ -122,7 +122,9 @@ TEST(AccountResourceSchemas, AttributesKindsAndFlags) {
       {&ScriptKind(), "date_modified", V::kString, "C"},
       {&UserKind(), "name", V::kString, "R"},
       {&UserKind(), "email", V::kString, "R"},
-      {&UserKind(), "password", V::kString, "R X"},
+      {&UserKind(), "password", V::kString, "O X"},
+      {&UserKind(), "password_wo", V::kString, "O X W"},
+      {&UserKind(), "password_wo_version", V::kInt, "O"},
       {&UserKind(), "api_enabled", V::kBool, "O"},
       {&UserKind(), "acl", V::kList, "O C"},
       {&UserKind(), "api_key", V::kString, "C X"},
@@ -139,6 +141,7 @@ TEST(AccountResourceSchemas, AttributesKindsAndFlags) {
                               {s.Computed, "C"},
                               {s.ForceNew, "N"},
                               {s.Sensitive, "X"},
+                              {s.WriteOnly, "W"},
                               {bool(s.ValidateFunc), "V"}}) {
       if (on) flags += (flags.empty() ? "" : " ") + std::string(letter);
     }
@@ -157,13 +160,56 @@ TEST(AccountResourceSchemas, UpdateRulesAreWellFormed) {
   EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboUser()).message(), "");
 }
 
-// Nothing is refused at validation: an empty text is sent at creation,
+// No text is refused at validation: an empty text is sent at creation,
 // where the service judges it (an update that empties one fails, below).
+// The user's check only asks for one of its two passwords.
 TEST(AccountResourceSchemas, EmptyTextsAreAcceptedAtValidation) {
-  for (const Kind* kind : {&SSHKeyKind(), &ScriptKind(), &UserKind()}) {
+  for (const Kind* kind : {&SSHKeyKind(), &ScriptKind()}) {
     EXPECT_FALSE(kind->resource.ValidateResource);
+  }
+  for (const Kind* kind : {&SSHKeyKind(), &ScriptKind(), &UserKind()}) {
     EXPECT_FALSE(kind->resource.CustomizeDiff);
     for (const auto& [name, s] : kind->resource.Schema) EXPECT_FALSE(s.ValidateFunc) << name;
+  }
+  const Value empty = UserKind().Object({{"name", S("")}, {"email", S("")}, {"password", S("")}});
+  const ResourceData config(UserKind().schema, Value::Null(UserKind().type), empty, empty);
+  EXPECT_TRUE(UserKind().resource.ValidateResource(config).empty());
+}
+
+// Exactly one of the two passwords, judged where both are known.
+TEST(AccountResourceSchemas, UserValidationWantsExactlyOnePassword) {
+  const Value unknown = Value::Unknown(Type::String());
+  struct Case {
+    std::string name;
+    Attrs passwords;
+    std::string attribute;  // of the error
+    std::string message;    // "" : accepted
+  } cases[] = {
+      {"stored", {{"password", S("pw123456")}}, "", ""},
+      {"write-only", {{"password_wo", S("pw123456")}, {"password_wo_version", Value::Int(1)}},
+       "", ""},
+      {"both", {{"password", S("a")}, {"password_wo", S("b")}}, "password_wo",
+       "exactly one of `password` and `password_wo` must be set, not both: `password_wo` keeps "
+       "the password out of state, `password` stores it"},
+      {"neither", {{"password_wo_version", Value::Int(1)}}, "",
+       "exactly one of `password` and `password_wo` must be set"},
+      {"one not yet known", {{"password", unknown}}, "", ""},
+      {"both, one not yet known", {{"password", S("a")}, {"password_wo", unknown}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    Attrs attrs = c.passwords;
+    attrs["name"] = S("Ann");
+    attrs["email"] = S("a@x");
+    const Value v = UserKind().Object(attrs);
+    const ResourceData config(UserKind().schema, Value::Null(UserKind().type), v, v);
+    const auto errors = UserKind().resource.ValidateResource(config);
+    if (c.message.empty()) {
+      EXPECT_TRUE(errors.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_EQ(errors[0].Attribute, c.attribute) << c.name;
+    EXPECT_EQ(errors[0].Message, c.message) << c.name;
   }
 }
 
@@ -580,6 +626,63 @@ TEST_F(AccountCallbacks, UpdatesRefuseToEmptyATextBeforeSending) {
   }
 }
 
+// The write-only password comes from the configuration (plans and state
+// hold null for it) and is sent where the stored one would be: at creation
+// and with every update.
+TEST_F(AccountCallbacks, UserWriteOnlyPasswordIsSentFromTheConfiguration) {
+  server_.SetReply("/v1/user/create", {200, R"({"USERID": "u1", "api_key": "SECRETKEY"})"});
+  server_.SetReply("/v1/user/list", {200, kUserList});
+  const Kind& k = UserKind();
+  const Value null_text = Value::Null(Type::String());
+  Attrs config = {{"name", S("Ann")},
+                  {"email", S("a@x")},
+                  {"password_wo", S("wo pass 1&")},
+                  {"password_wo_version", Value::Int(1)}};
+  Attrs planned = config;
+  planned["password_wo"] = null_text;
+  planned["api_key"] = Value::Unknown(Type::String());
+  planned["acl"] = Value::Unknown(Type::List(Type::String()));
+  ResourceData c(k.schema, Value::Null(k.type), k.Object(planned), k.Object(config));
+  ASSERT_FALSE(Run(k.resource.Create, c));
+  EXPECT_EQ(Body("/v1/user/create"), "api_enabled=no&email=a%40x&name=Ann&password=wo+pass+1%26");
+  EXPECT_EQ(c.written().count("password_wo"), 0u);
+
+  // An update (here a new version alone) sends it too.
+  const Attrs stored = {{"name", S("Ann")},
+                        {"email", S("a@x")},
+                        {"password_wo_version", Value::Int(1)},
+                        {"api_key", S("SECRETKEY")},
+                        {"acl", Strings({})}};
+  config["password_wo"] = S("wo-pass-2");
+  config["password_wo_version"] = Value::Int(2);
+  planned = stored;
+  planned["password_wo_version"] = Value::Int(2);
+  const size_t before = server_.received().size();
+  ResourceData u(k.schema, k.Object(stored), k.Object(planned), k.Object(config));
+  u.SetId("u1");
+  ASSERT_FALSE(Run(k.resource.Update, u));
+  ASSERT_GT(server_.received().size(), before);
+  EXPECT_EQ(server_.received()[before].body,
+            "USERID=u1&api_enabled=no&email=a%40x&name=Ann&password=wo-pass-2");
+}
+
+// A configuration that validation could not judge (a value unknown then)
+// is checked again before any request.
+TEST_F(AccountCallbacks, UserWithBothOrNoPasswordIsRefusedBeforeSending) {
+  const Kind& k = UserKind();
+  const Attrs both = {{"name", S("Ann")}, {"email", S("a@x")}, {"password", S("pw123456")},
+                      {"password_wo", S("pw654321")}};
+  const Attrs neither = {{"name", S("Ann")}, {"email", S("a@x")}};
+  const std::string rule = "exactly one of `password` and `password_wo` must be set";
+  for (const Attrs& config : {both, neither}) {
+    ResourceData c = k.ForCreate(config);
+    EXPECT_EQ(Run(k.resource.Create, c).message(), "error creating user: " + rule);
+    ResourceData u = k.ForUpdate(neither, config, "u1");
+    EXPECT_EQ(Run(k.resource.Update, u).message(), "Error updating user u1 : " + rule);
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
 TEST_F(AccountCallbacks, UserSecretsNeverReachAMessage) {
   // A service that echoes what it was sent.
   server_.SetReply("/v1/user/create", {400, "Invalid password 'Tr1cky&Pass' for a@x"});
@@ -595,6 +698,14 @@ TEST_F(AccountCallbacks, UserSecretsNeverReachAMessage) {
             "Error updating user u1 : rejected **** (key ****)");
   ResourceData r = UserKind().Stored(user, "u1");
   EXPECT_EQ(Run(UserKind().resource.Read, r).message(), "error getting user: list broke at ****");
+
+  // The write-only one, read from the configuration, is masked the same way.
+  Attrs write_only = user;
+  write_only.erase("password");
+  write_only["password_wo"] = S("Tr1cky&Pass");
+  ResourceData w = UserKind().ForCreate(write_only);
+  EXPECT_EQ(Run(UserKind().resource.Create, w).message(),
+            "error creating user: Invalid password '****' for a@x");
 }
 
 tfsdk::schema::Resource Lookup(const std::string& type) {

@@ -145,6 +145,18 @@ TEST(BareMetalInstallSource, OneSourceDecidesTheOSID) {
       // Empty values count as not set.
       {"empty app_id", With({{"os_id", Value::String("230")}, {"app_id", Value::String("")}}),
        "230", "", ""},
+      // What a read records (and so a generated configuration holds): "0"
+      // for no application, and beside an application or a snapshot the OS
+      // ID the service records for it. Neither is a second source.
+      {"app_id 0, as read back",
+       With({{"os_id", Value::String("230")}, {"app_id", Value::String("0")}}), "230", "", ""},
+      {"application, as read back",
+       With({{"os_id", Value::String("186")}, {"app_id", Value::String("2")}}), "186", "2", ""},
+      {"snapshot, as read back",
+       With({{"os_id", Value::String("164")},
+             {"app_id", Value::String("0")},
+             {"snapshot_id", Value::String("5f0e")}}),
+       "164", "", "5f0e"},
   };
   for (const auto& c : cases) {
     auto r = bareMetalCreateRequest(ForCreate(c.config));
@@ -172,6 +184,10 @@ TEST(BareMetalInstallSource, RefusedCombinations) {
   } cases[] = {
       {kBase, none, ""},
       {With({{"os_id", Value::String("")}}), none, ""},
+      {With({{"app_id", Value::String("0")}}), none, ""},
+      // A snapshot's recorded OS ID beside an application is a second source.
+      {With({{"os_id", Value::String("164")}, {"app_id", Value::String("1")}}),
+       "Too many OS options have been selected: [app_id os_id] - please select one", "os_id"},
       {With({{"os_id", Value::String("230")}, {"app_id", Value::String("1")}}),
        "Too many OS options have been selected: [app_id os_id] - please select one", "os_id"},
       {With({{"app_id", Value::String("1")}, {"snapshot_id", Value::String("s")}}),

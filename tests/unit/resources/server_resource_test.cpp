@@ -156,6 +156,16 @@ TEST(ServerInstallSource, OneSourceDecidesTheOSID) {
        ""},
       {"empty snapshot", With({{"app_id", Value::Int(2)}, {"snapshot_id", Value::String("")}}), 186,
        "2", 0, ""},
+      // Beside its source, the OS ID the service records for that install
+      // (what a read holds, and so a generated configuration) is no second
+      // source.
+      {"application, as read back", With({{"app_id", Value::Int(5)}, {"os_id", Value::Int(186)}}),
+       186, "5", 0, ""},
+      {"iso, as read back", With({{"iso_id", Value::Int(24)}, {"os_id", Value::Int(159)}}), 159, "",
+       24, ""},
+      {"snapshot, as read back",
+       With({{"snapshot_id", Value::String("5f0e")}, {"os_id", Value::Int(164)}}), 164, "", 0,
+       "5f0e"},
   };
   for (const auto& c : cases) {
     ResourceData d = ForCreate(c.config);
@@ -193,6 +203,9 @@ TEST(ServerInstallSource, RefusedCombinations) {
       {With({{"app_id", Value::Int(1)}, {"os_id", Value::Int(230)}}),
        "Please do not set app_id with os_id", "app_id"},
       {With({{"iso_id", Value::Int(3)}, {"os_id", Value::Int(230)}}),
+       "Please do not set iso_id with os_id", "iso_id"},
+      // Another source's recorded OS ID is still a second source.
+      {With({{"iso_id", Value::Int(3)}, {"os_id", Value::Int(186)}}),
        "Please do not set iso_id with os_id", "iso_id"},
   };
   for (const auto& c : cases) {

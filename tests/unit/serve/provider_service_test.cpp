@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/lowering.h"
+#include "tfsdk/schema/provider.h"
 #include "tfsdk/serve/provider_service.h"
 
 namespace tfsdk::serve {
@@ -58,7 +61,8 @@ class OddTextServer final : public schema::ProviderServer {
                                          "b\"}")},
             Diags()};
   }
-  Diagnostics ValidateResourceTypeConfig(const std::string&, const DynamicValue&) override {
+  Diagnostics ValidateResourceTypeConfig(const std::string&, const DynamicValue&,
+                                         const schema::ClientCapabilities&) override {
     return Diags();
   }
   Diagnostics ValidateDataSourceConfig(const std::string&, const DynamicValue&) override {
@@ -234,6 +238,46 @@ TEST_F(ProviderServiceText, StringsInsideValues) {
     tfplugin5::PrepareProviderConfig::Response resp;
     ASSERT_TRUE(service_.PrepareProviderConfig(req, &resp).ok());
     EXPECT_EQ(resp.prepared_config().json(), "{\"label\":\"a\uFFFDb\"}");
+  }
+}
+
+// Write-only attributes on the wire: the flag in the schema, and the
+// host's capability read from the validation request (absent: refused).
+TEST(ProviderServiceWriteOnly, FlagAndCapabilityTravel) {
+  schema::Resource r;
+  r.Schema["secret"] =
+      schema::Schema{.Type = schema::ValueType::kString, .Optional = true, .WriteOnly = true};
+  r.Schema["name"] = schema::Schema{.Type = schema::ValueType::kString, .Optional = true};
+  schema::Provider p;
+  p.ResourcesMap["t_secret"] = r;
+  ProviderService service(schema::NewProviderServer(p));
+
+  tfplugin5::GetProviderSchema::Response got;
+  ASSERT_TRUE(service.GetSchema({}, &got).ok());
+  std::map<std::string, bool> flags;
+  for (const auto& a : got.resource_schemas().at("t_secret").block().attributes()) {
+    flags[a.name()] = a.write_only();
+  }
+  EXPECT_TRUE(flags["secret"]);
+  EXPECT_FALSE(flags["name"]);
+
+  const schema::Type type = schema::ObjectType(schema::WithImplicitId(r.Schema));
+  const schema::Value config =
+      schema::Value::Object(type, {{"secret", schema::Value::String("s3cret-value")},
+                                   {"name", schema::Value::Null(schema::Type::String())},
+                                   {"id", schema::Value::Null(schema::Type::String())}});
+  for (const bool allowed : {false, true}) {
+    tfplugin5::ValidateResourceTypeConfig::Request req;
+    req.set_type_name("t_secret");
+    req.mutable_config()->set_msgpack(schema::EncodeMsgpack(config));
+    if (allowed) req.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
+    tfplugin5::ValidateResourceTypeConfig::Response resp;
+    ASSERT_TRUE(service.ValidateResourceTypeConfig(req, &resp).ok());
+    ASSERT_EQ(resp.diagnostics_size(), allowed ? 0 : 1) << allowed;
+    if (!allowed) {
+      EXPECT_EQ(resp.diagnostics(0).attribute().steps(0).attribute_name(), "secret");
+      EXPECT_EQ(resp.diagnostics(0).detail().find("s3cret-value"), std::string::npos);
+    }
   }
 }
 
