@@ -10,11 +10,9 @@
 #   terraform apply
 #
 # The API key comes from NIMBO_API_KEY, the user's password from
-# TF_VAR_ops_password. The password is a write-only argument (Terraform 1.11
-# or later): it is never shown in plans or logs, and never stored in the
-# state file. Raise ops_password_version to send a new one. With an older
-# Terraform, set `password = var.ops_password` instead of the two
-# `password_wo` arguments, and drop `ephemeral` from the variable.
+# TF_VAR_ops_password (it is never shown in plans or logs; it is kept in
+# the state file). With Terraform 1.11 or later, `password_wo` keeps it out of
+# state too: see examples/write-only.
 
 terraform {
   required_providers {
@@ -29,13 +27,7 @@ provider "nimbo" {}
 variable "ops_password" {
   description = "Password of the operations user (at least 8 characters)."
   type        = string
-  ephemeral   = true
-}
-
-variable "ops_password_version" {
-  description = "Raise it to send a new ops_password."
-  type        = number
-  default     = 1
+  sensitive   = true
 }
 
 data "nimbo_region" "frankfurt" {
@@ -87,12 +79,11 @@ resource "nimbo_server" "web" {
 }
 
 resource "nimbo_user" "ops" {
-  name                = "Ops team"
-  email               = "ops@example.com"
-  password_wo         = var.ops_password
-  password_wo_version = var.ops_password_version
-  api_enabled         = true
-  acl                 = ["provisioning", "dns", "firewall"]
+  name        = "Ops team"
+  email       = "ops@example.com"
+  password    = var.ops_password
+  api_enabled = true
+  acl         = ["provisioning", "dns", "firewall"]
 }
 
 output "server" {

@@ -13,7 +13,7 @@ import subprocess
 
 import pytest
 
-from harness import Sim, sim_bin, tf
+from harness import ROOT, Sim, sim_bin, tf
 from servers import apply, assert_empty_plan, changed_attributes, fast_api, one_line, plan_changes
 from test_compat import DEV, RELEASES, ReleaseWorkdir, header, host_binary
 
@@ -175,3 +175,17 @@ def test_release_without_write_only_refuses_it_at_validation(tmp_path, host_cach
     # The stored password still works there.
     wd.write(head + user(FIRST).replace("password_wo", "password   "))
     wd.tf("validate")
+
+
+def test_write_only_example_runs(workdir, api, stateful):
+    (workdir.path / "main.tf").write_text(
+        (ROOT / "examples" / "write-only" / "main.tf").read_text())
+    env = {"TF_VAR_ops_password": FIRST}
+    tf(workdir, "apply", "-auto-approve", env=env)
+    uid = json.loads(tf(workdir, "output", "-json").stdout)["ops_user_id"]["value"]
+    assert stateful.password(uid) == FIRST
+    assert FIRST not in (workdir.path / "terraform.tfstate").read_text()
+    proc = tf(workdir, "plan", "-detailed-exitcode", env=env, check=False)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    tf(workdir, "destroy", "-auto-approve", env=env)
+    assert json.loads(api.api("GET", "/v1/user/list")) in ([], {})
