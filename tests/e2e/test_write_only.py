@@ -4,7 +4,8 @@ nimbo-sim: it is sent at creation and with the update that a new
 -json` or in the state file, after create, update and import alike. The
 simulator keeps its own state in a file here, which is where the password
 sent is seen (its request log masks passwords). A release that cannot keep
-write-only arguments out of state (1.0.11; 0.11.14 over protocol 4) is
+write-only arguments out of state (1.0.11; 0.11.14 over protocol 4;
+OpenTofu 1.7.5) is
 refused at validation with the reason.
 """
 
@@ -46,7 +47,8 @@ class StatefulSim(Sim):
 @pytest.fixture
 def stateful(tmp_path, workdir):
     if workdir.host.name == "tofu":
-        pytest.skip("OpenTofu's write-only support is not tested here")
+        pytest.skip("OpenTofu 1.7 keeps no write-only arguments out of state: its refusal "
+                    "is tested by test_release_without_write_only_refuses_it_at_validation")
     binary = sim_bin()
     if not binary.exists():
         pytest.skip(f"nimbo-sim not built: {binary}")
@@ -157,7 +159,7 @@ def test_both_or_neither_password_is_refused_at_validation(workdir, stateful):
 
 
 OLD_HOSTS = [pytest.param(r, id=r.id) for r in RELEASES
-             if r.id in ("terraform-1.0.11", "terraform-0.11.14")]
+             if r.id in ("terraform-1.0.11", "terraform-0.11.14", "tofu-1.7.5")]
 
 
 @pytest.mark.parametrize("release", OLD_HOSTS)
