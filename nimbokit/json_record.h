@@ -177,7 +177,10 @@ tfsdk::Error DecodeRecord(const Json& value, R& out, std::string_view where) {
   if (value.is_null()) return {};
   if (!value.is_object()) return KindError(value, "object", where);
   static constexpr auto fields = R::JSONFields();
-  for (const auto& [key, member] : value.items()) {
+  for (const auto& item : value.items()) {
+    // Named apart: lambdas of some compilers cannot capture structured bindings.
+    const std::string& key = item.key();
+    const Json& member = item.value();
     bool found = false;
     tfsdk::Error err;
     auto try_field = [&](const auto& field, bool fold) {
