@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,16 +42,56 @@ size_t ReserveHint(std::string_view text) {
   return std::min(CountTopMembers(text), 4 * text.size() / sizeof(Element) + 1);
 }
 
+// Room for the records of the listing `text` in `records`, made before
+// each member is added, so that a large listing's records are never moved
+// (and never held twice) while it grows. Counting the members takes a pass
+// over the whole text, so where the reading knows how much text its first
+// member took (`consumed`, else 0), the room is first a guess from that (a
+// listing's records are alike) with a quarter more; the members are counted
+// only when a guess falls short. Never more than ReserveHint's bound.
+template <typename Element>
+class Room {
+ public:
+  Room(std::string_view text, std::vector<Element>& records) : text_(text), records_(records) {}
+
+  void Before(size_t consumed) {
+    if (records_.size() < records_.capacity()) return;
+    const size_t bound = 4 * text_.size() / sizeof(Element) + 1;
+    size_t want = 0;
+    if (!guessed_ && consumed > 0) {
+      guessed_ = true;
+      const double members = static_cast<double>(records_.size() + 1) *
+                             static_cast<double>(text_.size()) / static_cast<double>(consumed);
+      want = static_cast<size_t>(std::min(members * 1.25 + 16, static_cast<double>(bound)));
+    } else if (!counted_) {
+      counted_ = true;
+      guessed_ = true;
+      want = records_.size() + CountTopMembers(text_);
+    }
+    // Past both, a growing vector makes its own room.
+    if (want > records_.size()) records_.reserve(std::min(want, records_.size() + bound));
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<Element>& records_;
+  bool guessed_ = false;
+  bool counted_ = false;
+};
+
 // Decodes `text`, a listing of the `keyed` kind, member by member from
-// parsed values, handing each record with its key ("" in an array) to `add`;
-// same results and errors as decoding the whole tree. False in `present`
-// when the text is null (nothing to decode).
+// parsed values, handing each record with its key ("" in an array) to
+// add(key, record, 0);
+// the results and errors of decoding the whole tree, except that a key met
+// again in a keyed listing is decoded each time (an error in any of its
+// values fails the listing, where the tree holds only its last value).
+// False in `present` when the text is null (nothing to decode).
 template <typename Record, typename Add>
 tfsdk::Error DecodeMembersTree(std::string_view text, bool keyed, bool& present, Add& add) {
   auto each = [&](const std::string& key, const Json& member) -> tfsdk::Error {
     Record record{};
     if (auto err = Decode(member, record, keyed ? std::string_view(key) : "")) return err;
-    add(std::string_view(key), std::move(record));
+    add(std::string_view(key), std::move(record), size_t{0});
     return {};
   };
   tfsdk::Result<Json> top =
@@ -83,25 +124,59 @@ tfsdk::Error DecodeMembersText(std::string_view text, bool keyed, bool& present,
   return DecodeMembersTree<Record>(text, keyed, present, add);
 }
 
+// Where the record of each key of a keyed listing is: an open-addressing
+// table over the records' positions (a listing's keys are many and short,
+// and a node per key costs more than the decoding of its record). A key is
+// held as a view into the listing's text where it stands there as it is (no
+// escapes), otherwise as a copy.
+class KeyIndex {
+ public:
+  KeyIndex(std::string_view text, size_t expected);
+
+  // The position of `key`; a new key takes `next` and sets `added`.
+  size_t Insert(std::string_view key, size_t next, bool& added);
+  // Room for `keys` keys without growing.
+  void Reserve(size_t keys);
+
+  void Clear();
+
+ private:
+  bool Inside(std::string_view key) const;
+  size_t FreeSlot(uint64_t hash) const;
+  static uint64_t SlotOf(uint64_t hash, size_t entry);
+
+  std::string_view text_;
+  struct Entry {
+    std::string_view key;
+    size_t position;
+    uint64_t hash;
+  };
+  int shift_ = 64;                 // the slot of a hash is its top bits
+  std::vector<Entry> entries_;     // in the order of insertion
+  std::vector<uint64_t> slots_;    // see SlotOf; 0 when free
+  std::deque<std::string> owned_;  // a deque never moves what it holds
+};
+
 // Decodes the keyed listing `text` into `records`, where `record_of` gives
 // the record of an element: the reply's order, a key met again replacing
-// its record in place. Room for every member is reserved up front, so a
-// large listing's records are never moved (and never held twice) while it
-// grows.
+// its record in place. Room for the members is made as Room says.
 template <typename Record, typename Element, typename Make, typename RecordOf>
 tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& records, Make make,
                              RecordOf record_of) {
-  std::unordered_map<std::string, size_t> index;
+  KeyIndex index(text, records.size());
+  bool added = false;
   if constexpr (std::is_same_v<Element, std::pair<std::string, Record>>) {
-    for (size_t i = 0; i < records.size(); ++i) index.emplace(records[i].first, i);
+    for (size_t i = 0; i < records.size(); ++i) index.Insert(records[i].first, i, added);
   }
-  records.reserve(records.size() + ReserveHint<Element>(text));
-  auto add = [&](std::string_view key, Record&& record) {
-    auto [it, added] = index.emplace(key, records.size());
+  Room<Element> room(text, records);
+  auto add = [&](std::string_view key, Record&& record, size_t consumed) {
+    const size_t at = index.Insert(key, records.size(), added);
     if (added) {
-      records.push_back(make(it->first, std::move(record)));
+      room.Before(consumed);
+      index.Reserve(records.capacity());
+      records.push_back(make(key, std::move(record)));
     } else {
-      record_of(records[it->second]) = std::move(record);
+      record_of(records[at]) = std::move(record);
     }
   };
   bool present = false;
@@ -110,12 +185,12 @@ tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& record
   if (!records.empty()) return DecodeMembersTree<Record>(text, true, present, add);
   auto restart = [&] {
     records.clear();
-    index.clear();
+    index.Clear();
   };
   return DecodeMembersText<Record>(text, true, present, add, restart);
 }
 
-// A listing (keyed or array) decoded member by member as it is parsed.
+// A listing (keyed or array) decoded member by member.
 // A keyed listing merges into what `out` holds (as DecodeKeyed does); an
 // array replaces it once it has decoded.
 template <typename T>
@@ -125,14 +200,17 @@ tfsdk::Error DecodeListingText(std::string_view text, T& out) {
     using Record = typename Entry::second_type;
     return DecodeKeyedInto<Record>(
         text, out.entries,
-        [](const std::string& key, Record&& r) { return Entry(key, std::move(r)); },
+        [](std::string_view key, Record&& r) { return Entry(key, std::move(r)); },
         [](Entry& e) -> Record& { return e.second; });
   } else {
     using Record = typename T::value_type;
     T decoded;
-    decoded.reserve(ReserveHint<Record>(text));
+    Room<Record> room(text, decoded);
     bool present = false;
-    auto add = [&](std::string_view, Record&& r) { decoded.push_back(std::move(r)); };
+    auto add = [&](std::string_view, Record&& r, size_t consumed) {
+      room.Before(consumed);
+      decoded.push_back(std::move(r));
+    };
     auto restart = [&] { decoded.clear(); };
     if (auto err = DecodeMembersText<Record>(text, false, present, add, restart)) return err;
     if (present) out = std::move(decoded);
@@ -165,7 +243,7 @@ template <typename T>
 tfsdk::Error DecodeKeyedValuesText(std::string_view text, std::vector<T>& out) {
   std::vector<T> decoded;
   auto err = detail::DecodeKeyedInto<T>(
-      text, decoded, [](const std::string&, T&& r) { return std::move(r); },
+      text, decoded, [](std::string_view, T&& r) { return std::move(r); },
       [](T& r) -> T& { return r; });
   if (err) return err;
   out = std::move(decoded);

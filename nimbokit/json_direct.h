@@ -96,11 +96,31 @@ struct FieldTable {
   static constexpr std::array<Reader, kCount> Readers(std::index_sequence<I...>) {
     return {&ReadField<I>...};
   }
+  static constexpr bool PlainKeys(const std::array<std::string_view, kCount>& keys) {
+    for (std::string_view key : keys) {
+      for (char c : key) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
+            static_cast<unsigned char>(c) >= 0x80) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
   static constexpr bool DistinctKeys(const std::array<std::string_view, kCount>& keys) {
     for (size_t i = 0; i < kCount; ++i) {
       for (size_t j = i + 1; j < kCount; ++j) {
         if (keys[i] == keys[j]) return false;
       }
+    }
+    return true;
+  }
+
+  // Keys are short: a loop beats a call of memcmp.
+  static bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
     }
     return true;
   }
@@ -112,14 +132,16 @@ struct FieldTable {
   // With distinct keys the exact match of a key is the only one, so a
   // guess at the next key (listings repeat their key order) is safe.
   static_assert(DistinctKeys(kKeys), "two fields of a record share a JSON key");
+  // So that a key can be matched in the text as it stands (ExactString).
+  static_assert(PlainKeys(kKeys), "a record's JSON key needs escapes");
 
   // The field for `key` as the reference decoding matches it: an exact
   // match, else the first match that ignores ASCII letter case; kCount for
   // none. `guess` is tried first.
   static size_t Find(std::string_view key, size_t guess) {
-    if (guess < kCount && kKeys[guess] == key) return guess;
+    if (guess < kCount && Same(kKeys[guess], key)) return guess;
     for (size_t i = 0; i < kCount; ++i) {
-      if (kKeys[i] == key) return i;
+      if (Same(kKeys[i], key)) return i;
     }
     for (size_t i = 0; i < kCount; ++i) {
       if (EqualFold(kKeys[i], key)) return i;
@@ -139,9 +161,15 @@ bool DecodeObject(Scanner& s, R& out, int depth) {
   size_t guess = 0;
   std::string scratch;
   do {
-    std::string_view key;
-    if (!s.StringView(key, scratch) || !s.Consume(':')) return false;
-    const size_t i = Table::Find(key, guess);
+    // Listings repeat their key order: the key after the last one met is
+    // tried as it stands in the text first.
+    size_t i = guess;
+    if (guess >= Table::kCount || !s.ExactString(Table::kKeys[guess])) {
+      std::string_view key;
+      if (!s.StringView(key, scratch)) return false;
+      i = Table::Find(key, guess);
+    }
+    if (!s.Consume(':')) return false;
     if (i == Table::kCount) {
       if (!s.SkipValue(depth + 1)) return false;
       continue;
@@ -215,7 +243,8 @@ enum class Outcome {
 
 // Decodes `text`, a listing of the `keyed` kind (an object of records keyed
 // by ID, else an array), handing each record with its key ("" in an array)
-// to add(std::string_view key, Record&&) in the text's order.
+// to add(std::string_view key, Record&&, size_t consumed) in the text's
+// order, where `consumed` is how much of the text is read so far.
 template <typename Record, typename Add>
 Outcome DecodeListing(std::string_view text, bool keyed, Add add) {
   Scanner s(text);
@@ -229,7 +258,7 @@ Outcome DecodeListing(std::string_view text, bool keyed, Add add) {
       if (keyed && (!s.StringView(key, scratch) || !s.Consume(':'))) return Outcome::kGaveUp;
       Record record{};
       if (!DecodeValue(s, record, 1)) return Outcome::kGaveUp;
-      add(key, std::move(record));
+      add(key, std::move(record), static_cast<size_t>(s.position() - text.data()));
     } while (s.Consume(','));
     if (!s.Consume(close)) return Outcome::kGaveUp;
   }

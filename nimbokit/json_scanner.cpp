@@ -1,6 +1,7 @@
 #include "nimbokit/json_scanner.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,34 @@ constexpr std::array<uint8_t, 256> kStringClasses = MakeStringClasses();
 
 uint8_t ClassOf(char c) {
   return kStringClasses[static_cast<unsigned char>(c)];
+}
+
+// Past the plain bytes of a string from p: to the first quote, backslash,
+// control character or byte of a multi-byte sequence, or to `end`. Eight
+// bytes at a time where the machine is little-endian (a listing's bytes are
+// mostly inside strings).
+const char* SkipPlain(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t quote = w ^ (kOnes * '"');
+      const uint64_t backslash = w ^ (kOnes * '\\');
+      // A byte's high bit is set in `special` when it is zero in `quote` or
+      // in `backslash`, below 0x20 in `w`, or has its own high bit set; the
+      // lowest such byte is exact (borrows only run upwards).
+      const uint64_t special =
+          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w;
+      if (const uint64_t hits = special & kHighs) {
+        return p + std::countr_zero(hits) / 8;
+      }
+      p += 8;
+    }
+  }
+  while (p < end && ClassOf(*p) == kPlain) ++p;
+  return p;
 }
 
 bool IsDigit(char c) {
@@ -81,7 +110,7 @@ bool Scanner::StringView(std::string_view& out, std::string& scratch) {
   const char* start = ++p_;
   bool high = false;
   for (;;) {
-    while (p_ < end_ && ClassOf(*p_) == kPlain) ++p_;
+    p_ = SkipPlain(p_, end_);
     if (p_ == end_) return false;
     switch (ClassOf(*p_)) {
       case kQuote: {

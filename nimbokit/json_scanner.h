@@ -52,6 +52,21 @@ class Scanner {
   // A string: its decoded text as a view into the input when it holds no
   // escapes, otherwise into `scratch`.
   bool StringView(std::string_view& out, std::string& scratch);
+  // Takes the string `text` when it comes next exactly as written (a quote,
+  // the bytes of `text`, a quote); `text` must hold nothing that a JSON
+  // string escapes. A cheap first try for a key the reader expects.
+  bool ExactString(std::string_view text) {
+    SkipSpace();
+    if (static_cast<size_t>(end_ - p_) < text.size() + 2 || p_[0] != '"' ||
+        p_[text.size() + 1] != '"') {
+      return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (p_[i + 1] != text[i]) return false;
+    }
+    p_ += text.size() + 2;
+    return true;
+  }
   // A string: its decoded text into `out`.
   bool String(std::string& out);
   // One of the words true, false, null.

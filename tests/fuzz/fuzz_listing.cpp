@@ -1,8 +1,8 @@
 // Feeds arbitrary text to the listing decoding of the API client, keyed and
 // as an array, for records of every field kind. Whatever path the decoding
 // takes (straight from the text, or member by member from parsed values),
-// it must agree with decoding the whole parsed tree: both succeed with equal
-// records, or both fail with the same message.
+// it must agree with decoding the parsed tree of each member in turn: both
+// succeed with equal records, or both fail with the same message.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -114,33 +114,48 @@ bool SameRecord(const R& a, const R& b) {
   }
 }
 
+// The listing decoded member by member from parsed values: each member's
+// tree decoded in the text's order, a key met again replacing its record in
+// place (and decoded again, so an error in any occurrence counts).
+template <typename R>
+tfsdk::Error FromMemberTrees(std::string_view text, bool keyed,
+                             std::vector<std::pair<std::string, R>>& out, bool& present) {
+  auto add = [&](std::string_view key, R&& record, size_t) {
+    for (auto& entry : out) {
+      if (keyed && entry.first == key) {
+        entry.second = std::move(record);
+        return;
+      }
+    }
+    out.emplace_back(key, std::move(record));
+  };
+  return json::detail::DecodeMembersTree<R>(text, keyed, present, add);
+}
+
 // The listing type L (json::Keyed<R> or std::vector<R>) decoded from the text
-// as the client does, and from the whole parsed tree.
+// as the client does, and from the trees of its members.
 template <typename R, typename L>
 void Agrees(std::string_view text) {
+  constexpr bool keyed = json::IsKeyed<L>::value;
   L got{};
   const tfsdk::Error err = json::DecodeText(text, got);
-  L want{};
-  tfsdk::Error want_err;
-  tfsdk::Result<json::Json> tree = json::Parse(text);
-  want_err = tree ? json::Decode(*tree, want) : tree.error();
+  std::vector<std::pair<std::string, R>> want;
+  bool present = false;
+  const tfsdk::Error want_err = FromMemberTrees<R>(text, keyed, want, present);
   Check(err.ok() == want_err.ok());
   if (!err.ok()) {
-    // How deep nesting is refused differs between the two readers.
-    const bool depth = err.message().find("nested too deeply") != std::string::npos ||
-                       want_err.message().find("nested too deeply") != std::string::npos;
-    Check(depth || err.message() == want_err.message());
+    Check(err.message() == want_err.message());
     return;
   }
-  if constexpr (json::IsKeyed<L>::value) {
-    Check(got.entries.size() == want.entries.size());
-    for (size_t i = 0; i < got.entries.size(); ++i) {
-      Check(got.entries[i].first == want.entries[i].first);
-      Check(SameRecord(got.entries[i].second, want.entries[i].second));
+  if constexpr (keyed) {
+    Check(got.entries.size() == want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      Check(got.entries[i].first == want[i].first);
+      Check(SameRecord(got.entries[i].second, want[i].second));
     }
   } else {
     Check(got.size() == want.size());
-    for (size_t i = 0; i < got.size(); ++i) Check(SameRecord(got[i], want[i]));
+    for (size_t i = 0; i < want.size(); ++i) Check(SameRecord(got[i], want[i].second));
   }
 }
 

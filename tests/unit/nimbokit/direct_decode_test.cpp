@@ -67,8 +67,9 @@ struct Probe {
 // What the direct reading makes of a keyed listing of records R.
 template <typename R>
 json::direct::Outcome Direct(const std::string& text, std::vector<std::pair<std::string, R>>& out) {
-  return json::direct::DecodeListing<R>(
-      text, true, [&](std::string_view key, R&& r) { out.emplace_back(key, std::move(r)); });
+  return json::direct::DecodeListing<R>(text, true, [&](std::string_view key, R&& r, size_t) {
+    out.emplace_back(key, std::move(r));
+  });
 }
 
 // DecodeText and the whole parsed tree agree on the keyed listing `text`:
@@ -206,6 +207,41 @@ TEST(DirectDecoding, AListingThatGivesUpLateLosesNothing) {
                   .ok());
   ASSERT_EQ(volumes.size(), 3u);
   EXPECT_EQ(volumes[2].BlockStorageID, "4");
+}
+
+}  // namespace
+}  // namespace nimbokit
+
+namespace nimbokit {
+namespace {
+
+TEST(DirectDecoding, KeysMetAgainReplaceTheirRecordHoweverTheyAreWritten) {
+  // Enough keys for the index to grow several times; a key written with an
+  // escape is the same key.
+  std::string text = "{";
+  for (int i = 0; i < 1000; ++i) {
+    text += "\"k" + std::to_string(i) + "\":{\"name\":\"first " + std::to_string(i) + "\"},";
+  }
+  text += R"("k\u0035":{"name":"again 5"},"k999":{"name":"again 999"}})";
+  std::vector<SSHKey> keys;
+  ASSERT_TRUE(json::DecodeKeyedValuesText(text, keys).ok());
+  ASSERT_EQ(keys.size(), 1000u);
+  EXPECT_EQ(keys[4].Name, "first 4");
+  EXPECT_EQ(keys[5].Name, "again 5");
+  EXPECT_EQ(keys[999].Name, "again 999");
+  ExpectAsTheTree<SSHKey>(text);
+}
+
+TEST(DirectDecoding, ListingsWhoseFirstRecordIsUnlikeTheRest) {
+  // Room is first guessed from the first record; a long one makes the
+  // guess fall short, and every record is still there.
+  std::string text = "[{\"name\":\"" + std::string(5000, 'x') + "\"}";
+  for (int i = 0; i < 2000; ++i) text += ",{}";
+  text += "]";
+  std::vector<SSHKey> keys;
+  ASSERT_TRUE(json::DecodeText(text, keys).ok());
+  ASSERT_EQ(keys.size(), 2001u);
+  EXPECT_EQ(keys[0].Name.size(), 5000u);
 }
 
 }  // namespace
