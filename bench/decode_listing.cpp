@@ -4,6 +4,8 @@
 //
 //   nimbo-bench-decode write DIR [--server-mib 32] [--ssh-key-mib 10]
 //       writes DIR/servers.json and DIR/ssh_keys.json (keyed listings)
+//   nimbo-bench-decode write-servers FILE COUNT
+//       writes a keyed listing of COUNT servers (labels web-0, web-1, ...)
 //   nimbo-bench-decode time [--runs 5] servers=FILE ssh_keys=FILE
 //       decodes each file as the listing operations do, --runs times; one
 //       JSON line per file: {"file", "bytes", "records", "ms": [...]}
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +66,9 @@ void Append(std::string& out, const Parts&... parts) {
 
 // Server records as the service lists them; every value varies a little
 // from record to record, and every fourth server has an IPv6 network.
-std::string ServerListing(size_t bytes) {
+std::string ServerListing(size_t bytes, size_t count = SIZE_MAX) {
   std::string body = "{";
-  for (size_t i = 0; body.size() < bytes; ++i) {
+  for (size_t i = 0; body.size() < bytes && i < count; ++i) {
     const std::string id = std::to_string(20000000 + i * 7);
     const std::string n = std::to_string(i % 250 + 2);
     if (i) body += ",";
@@ -190,6 +193,7 @@ int ServeOnce(const std::string& body, pid_t& child) {
 int Usage() {
   std::fprintf(stderr,
                "usage: nimbo-bench-decode write DIR [--server-mib N] [--ssh-key-mib N]\n"
+               "       nimbo-bench-decode write-servers FILE COUNT\n"
                "       nimbo-bench-decode time [--runs N] KIND=FILE...\n"
                "       nimbo-bench-decode lookup KIND=FILE   (KIND: servers, ssh_keys)\n");
   return 2;
@@ -219,6 +223,16 @@ int Write(int argc, char** argv) {
   if (!WriteFile(dir + "/servers.json", ServerListing(server_mib << 20)) ||
       !WriteFile(dir + "/ssh_keys.json", SSHKeyListing(key_mib << 20))) {
     std::fprintf(stderr, "cannot write the listings into %s\n", dir.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int WriteServers(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  const size_t count = std::strtoul(argv[3], nullptr, 10);
+  if (!WriteFile(argv[2], ServerListing(SIZE_MAX, count))) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
   return 0;
@@ -314,6 +328,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "write") return Write(argc, argv);
+  if (command == "write-servers") return WriteServers(argc, argv);
   if (command == "time") return Time(argc, argv);
   if (command == "lookup") return Lookup(argc, argv);
   return Usage();
