@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -157,11 +158,13 @@ class KeyIndex {
   std::deque<std::string> owned_;  // a deque never moves what it holds
 };
 
-// Decodes the keyed listing `text` into `records`, where `record_of` gives
-// the record of an element: the reply's order, a key met again replacing
-// its record in place. Room for the members is made as Room says.
-template <typename Record, typename Element, typename Make, typename RecordOf>
-tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& records, Make make,
+// Decodes the keyed listing `text` into `records`, where append(records,
+// key, record) adds an element (building it in place: a record is large)
+// and `record_of` gives the record of an element: the reply's order, a key
+// met again replacing its record in place. Room for the members is made as
+// Room says.
+template <typename Record, typename Element, typename Append, typename RecordOf>
+tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& records, Append append,
                              RecordOf record_of) {
   KeyIndex index(text, records.size());
   bool added = false;
@@ -174,7 +177,7 @@ tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& record
     if (added) {
       room.Before(consumed);
       index.Reserve(records.capacity());
-      records.push_back(make(key, std::move(record)));
+      append(records, key, std::move(record));
     } else {
       record_of(records[at]) = std::move(record);
     }
@@ -200,7 +203,10 @@ tfsdk::Error DecodeListingText(std::string_view text, T& out) {
     using Record = typename Entry::second_type;
     return DecodeKeyedInto<Record>(
         text, out.entries,
-        [](std::string_view key, Record&& r) { return Entry(key, std::move(r)); },
+        [](std::vector<Entry>& entries, std::string_view key, Record&& r) {
+          entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                               std::forward_as_tuple(std::move(r)));
+        },
         [](Entry& e) -> Record& { return e.second; });
   } else {
     using Record = typename T::value_type;
@@ -243,7 +249,8 @@ template <typename T>
 tfsdk::Error DecodeKeyedValuesText(std::string_view text, std::vector<T>& out) {
   std::vector<T> decoded;
   auto err = detail::DecodeKeyedInto<T>(
-      text, decoded, [](std::string_view, T&& r) { return std::move(r); },
+      text, decoded,
+      [](std::vector<T>& records, std::string_view, T&& r) { records.push_back(std::move(r)); },
       [](T& r) -> T& { return r; });
   if (err) return err;
   out = std::move(decoded);
