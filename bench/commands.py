@@ -162,8 +162,8 @@ class Workdir:
                                + out.decode(errors="replace")[-2000:])
         total = (usage.ru_utime + usage.ru_stime) * 1e3
         lines = [list(map(int, line.split())) for line in self.cpu_log.read_text().splitlines()]
-        provider = sum(child for child, _, _ in lines) / 1e3
-        wrappers = sum(own for _, own, _ in lines) / 1e3
+        provider = sum(line[0] for line in lines) / 1e3
+        wrappers = sum(line[1] for line in lines) / 1e3
         return {"provider_cpu": provider, "host_cpu": total - provider - wrappers,
                 "wall": wall, "processes": len(lines)}
 

@@ -8,6 +8,7 @@
 // NIMBO_BENCH_CPU_LOG:
 //
 //   <child CPU microseconds> <own CPU microseconds> <child wall microseconds>
+//   <child peak resident KiB>
 //
 // then exits as the child did. The line is written with one append, so
 // plug-ins started side by side never mix their lines.
@@ -65,9 +66,9 @@ int main(int argc, char** argv) {
   struct rusage self {};
   getrusage(RUSAGE_SELF, &self);
   char line[128];
-  int len = std::snprintf(line, sizeof line, "%lld %lld %lld\n",
+  int len = std::snprintf(line, sizeof line, "%lld %lld %lld %ld\n",
                           Micros(usage.ru_utime) + Micros(usage.ru_stime),
-                          Micros(self.ru_utime) + Micros(self.ru_stime), wall);
+                          Micros(self.ru_utime) + Micros(self.ru_stime), wall, usage.ru_maxrss);
   int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0 && len > 0) {
     ssize_t written = write(fd, line, static_cast<size_t>(len));

@@ -1,7 +1,9 @@
 #include "nimbokit/json_decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
+#include <functional>
 
 #include "nimbokit/json_repair.h"
 
@@ -59,8 +61,7 @@ class MemberBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  MemberBuilder(Container container, const MemberSink& each)
-      : container_(container), each_(each) {}
+  MemberBuilder(Container container, const MemberSink& each) : container_(container), each_(each) {}
 
   bool null() { return Add(Json(nullptr)); }
   bool boolean(bool b) { return Add(Json(b)); }
@@ -281,27 +282,109 @@ tfsdk::Error DecodeIntInString(const Json& value, int64_t& out, std::string_view
 
 namespace detail {
 
+namespace {
+
+// FNV-1a over the key's bytes, then mixed so that the high bits, which
+// pick the slot, depend on every byte (IDs differ in their last digits).
+uint64_t HashKey(std::string_view key) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  return (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull;
+}
+
+}  // namespace
+
+KeyIndex::KeyIndex(std::string_view text, size_t expected) : text_(text) {
+  Reserve(expected);
+}
+
+void KeyIndex::Reserve(size_t keys) {
+  if (2 * keys <= slots_.size()) return;
+  size_t slots = 16;
+  int bits = 4;
+  while (slots < 2 * keys) {
+    slots *= 2;
+    ++bits;
+  }
+  entries_.reserve(keys);
+  slots_.assign(slots, 0);
+  shift_ = 64 - bits;
+  for (size_t n = 0; n < entries_.size(); ++n) {
+    slots_[FreeSlot(entries_[n].hash)] = SlotOf(entries_[n].hash, n);
+  }
+}
+
+uint64_t KeyIndex::SlotOf(uint64_t hash, size_t entry) {
+  // The low half of the hash beside the entry's number: most probes end
+  // without reading the entry (its key lies anywhere in the text).
+  return (hash << 32) | (static_cast<uint64_t>(entry) + 1);
+}
+
+size_t KeyIndex::FreeSlot(uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(hash >> shift_);
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  return i;
+}
+
+size_t KeyIndex::Insert(std::string_view key, size_t next, bool& added) {
+  if (2 * (entries_.size() + 1) > slots_.size()) Reserve(2 * (entries_.size() + 1));
+  const uint64_t hash = HashKey(key);
+  const size_t mask = slots_.size() - 1;
+  const uint64_t tag = hash << 32;
+  for (size_t i = static_cast<size_t>(hash >> shift_);; i = (i + 1) & mask) {
+    const uint64_t slot = slots_[i];
+    if (slot == 0) {
+      if (!Inside(key)) key = owned_.emplace_back(key);
+      slots_[i] = SlotOf(hash, entries_.size());
+      entries_.push_back({key, next, hash});
+      added = true;
+      return next;
+    }
+    if ((slot & ~uint64_t{0xFFFFFFFF}) != tag) continue;
+    const Entry& e = entries_[(slot & 0xFFFFFFFF) - 1];
+    if (e.key == key) {
+      added = false;
+      return e.position;
+    }
+  }
+}
+
+void KeyIndex::Clear() {
+  std::fill(slots_.begin(), slots_.end(), 0);
+  entries_.clear();
+  owned_.clear();
+}
+
+bool KeyIndex::Inside(std::string_view key) const {
+  std::less<const char*> before;
+  return !before(key.data(), text_.data()) &&
+         !before(text_.data() + text_.size(), key.data() + key.size());
+}
+
 size_t CountTopMembers(std::string_view text) {
+  const size_t n = text.size();
   size_t commas = 0;
   int depth = 0;
-  bool in_string = false;
   bool any = false;  // something stands at the first level
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
+  for (size_t i = 0; i < n;) {
+    const char c = text[i++];
     if (depth == 1 && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '}' && c != ']') {
       any = true;
     }
     switch (c) {
       case '"':
-        in_string = true;
+        // Over the string in one tight loop: most of a listing's bytes are
+        // inside strings. A backslash takes the byte after it along.
+        for (;;) {
+          while (i < n && text[i] != '"' && text[i] != '\\') ++i;
+          if (i >= n) return any ? commas + 1 : 0;
+          if (text[i] == '"') {
+            ++i;
+            break;
+          }
+          i = std::min(i + 2, n);
+        }
         break;
       case '{':
       case '[':

@@ -1,19 +1,10 @@
 // Reply decoding: JSON text into records.
 //
-// A record declares its keys once, as a static JSONFields() returning a tuple
-// of Field{JSON key, member pointer}, and gets the ordinary decoding:
-//   - object keys are matched to the record's keys, an exact match first,
-//     otherwise a match that ignores ASCII letter case (first such field);
-//   - keys that match no field are ignored;
-//   - JSON null leaves a field as it was;
-//   - a value of the wrong JSON kind for a field is an error (an integer
-//     field takes only integral number literals: 10.0 and 1.5 are errors).
-// A record that must decode itself leniently instead provides a member
-//   tfsdk::Error UnmarshalJSON(const json::Json& value);
-// which is called for every value of that record type (also for null).
-//
-// Lists: std::vector<T> decodes a JSON array in order. Keyed<T> decodes an
-// object that maps IDs to records and keeps the reply's own order.
+// The rules are those of json_record.h. A listing (a JSON array of records,
+// or an object of records keyed by ID) is decoded straight from the text
+// into its records (json_direct.h); where that reading gives up, the text is
+// decoded member by member from parsed values instead, so every listing
+// decodes exactly as its parsed tree would.
 //
 // Nothing here throws: errors come back as values.
 //
@@ -22,8 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -32,229 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "nimbokit/json_direct.h"
+#include "nimbokit/json_record.h"
 #include "tfsdk/result.h"
 
 namespace nimbokit::json {
-
-// Object members keep the order of the text.
-using Json = nlohmann::ordered_json;
-
-// Parses one JSON text (nothing but white space may follow the value).
-// Nesting deeper than a few thousand levels is rejected. Strings decode
-// leniently: each byte that is not valid UTF-8 and each unpaired surrogate
-// escape becomes U+FFFD (see json_repair.h).
-tfsdk::Result<Json> Parse(std::string_view text);
-
-// Parses one JSON text like Parse, but when the top-level value is the
-// `container` asked for, hands each of its members to `each` (with its key;
-// "" in an array) as soon as it is complete and keeps none of them: a large
-// listing is never held as a whole tree. Returns the top-level value (a
-// container without those members), or the first error of `each` or of the
-// parse.
-enum class Container { kObject, kArray };
-using MemberSink = std::function<tfsdk::Error(const std::string& key, const Json& member)>;
-tfsdk::Result<Json> ParseMembers(std::string_view text, Container container,
-                                 const MemberSink& each);
-
-// "string", "number", "boolean", "null", "array", "object".
-std::string KindName(const Json& value);
-
-// The error for a value of the wrong kind; `where` names the JSON key, if any.
-tfsdk::Error KindError(const Json& value, std::string_view want, std::string_view where);
-
-// A JSON number as a 64-bit float; the literal -0 gives negative zero.
-double NumberValue(const Json& number);
-
-// True when the two keys are equal ignoring ASCII letter case.
-bool EqualFold(std::string_view a, std::string_view b);
-
-// How a field's value is carried.
-enum class Carried {
-  Plain,     // as its own JSON kind
-  InString,  // inside a JSON string: the string "201" for the integer 201
-};
-
-template <typename R, typename M>
-struct Field {
-  std::string_view key;
-  M R::*member;
-  Carried carried = Carried::Plain;
-};
-template <typename R, typename M>
-Field(std::string_view, M R::*) -> Field<R, M>;
-template <typename R, typename M>
-Field(std::string_view, M R::*, Carried) -> Field<R, M>;
-
-// An object keyed by ID, decoded in the reply's order. Decoding into a
-// Keyed that already holds entries merges: an entry whose key is already
-// present is replaced in place, new keys are appended.
-template <typename T>
-struct Keyed {
-  std::vector<std::pair<std::string, T>> entries;
-
-  std::vector<T> Values() const& {
-    std::vector<T> out;
-    out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(e.second);
-    return out;
-  }
-  std::vector<T> Values() && {
-    std::vector<T> out;
-    out.reserve(entries.size());
-    for (auto& e : entries) out.push_back(std::move(e.second));
-    return out;
-  }
-  // The entry met last when walking the object, or null when empty.
-  const T* Last() const { return entries.empty() ? nullptr : &entries.back().second; }
-};
-
-template <typename T>
-concept FieldRecord = requires {
-  T::JSONFields();
-};
-
-template <typename T>
-concept LenientRecord = requires(T& record, const Json& value) {
-  { record.UnmarshalJSON(value) } -> std::same_as<tfsdk::Error>;
-};
-
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <typename T>
-struct IsKeyed : std::false_type {};
-template <typename T>
-struct IsKeyed<Keyed<T>> : std::true_type {};
-
-// Scalars of the ordinary decoding.
-tfsdk::Error DecodeString(const Json& value, std::string& out, std::string_view where);
-tfsdk::Error DecodeBool(const Json& value, bool& out, std::string_view where);
-tfsdk::Error DecodeInt(const Json& value, int64_t& out, std::string_view where);
-tfsdk::Error DecodeFloat(const Json& value, double& out, std::string_view where);
-// An integer carried in a JSON string; null leaves `out` alone.
-tfsdk::Error DecodeIntInString(const Json& value, int64_t& out, std::string_view where);
-
-template <typename T>
-tfsdk::Error Decode(const Json& value, T& out, std::string_view where = {});
-
-namespace detail {
-
-template <typename T>
-tfsdk::Error DecodeInteger(const Json& value, T& out, std::string_view where, Carried carried) {
-  static_assert(std::is_signed_v<T>, "integer fields are signed");
-  int64_t wide = 0;
-  tfsdk::Error err = carried == Carried::InString ? DecodeIntInString(value, wide, where)
-                                                  : DecodeInt(value, wide, where);
-  if (err || value.is_null()) return err;
-  if constexpr (sizeof(T) < sizeof(int64_t)) {
-    if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max()) {
-      return KindError(value, "a smaller integer", where);
-    }
-  }
-  out = static_cast<T>(wide);
-  return {};
-}
-
-template <typename R, typename M>
-tfsdk::Error DecodeField(const Json& value, R& record, const Field<R, M>& field) {
-  M& target = record.*(field.member);
-  if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
-    return DecodeInteger(value, target, field.key, field.carried);
-  } else {
-    if (field.carried == Carried::InString) {
-      return tfsdk::Error::New("internal: only integers can be carried in strings");
-    }
-    return Decode(value, target, field.key);
-  }
-}
-
-template <FieldRecord R>
-tfsdk::Error DecodeRecord(const Json& value, R& out, std::string_view where) {
-  if (value.is_null()) return {};
-  if (!value.is_object()) return KindError(value, "object", where);
-  static constexpr auto fields = R::JSONFields();
-  for (const auto& [key, member] : value.items()) {
-    bool found = false;
-    tfsdk::Error err;
-    auto try_field = [&](const auto& field, bool fold) {
-      if (found) return;
-      if (fold ? EqualFold(field.key, key) : field.key == key) {
-        found = true;
-        err = DecodeField(member, out, field);
-      }
-    };
-    std::apply([&](const auto&... f) { (try_field(f, false), ...); }, fields);
-    std::apply([&](const auto&... f) { (try_field(f, true), ...); }, fields);
-    if (err) return err;
-  }
-  return {};
-}
-
-template <typename T>
-tfsdk::Error DecodeKeyed(const Json& value, Keyed<T>& out, std::string_view where) {
-  if (value.is_null()) return {};
-  if (!value.is_object()) return KindError(value, "object", where);
-  std::unordered_map<std::string, size_t> index;
-  for (size_t i = 0; i < out.entries.size(); ++i) index.emplace(out.entries[i].first, i);
-  for (const auto& [key, member] : value.items()) {
-    T record{};
-    if (auto err = Decode(member, record, key)) return err;
-    auto [it, added] = index.emplace(key, out.entries.size());
-    if (added) {
-      out.entries.emplace_back(key, std::move(record));
-    } else {
-      out.entries[it->second].second = std::move(record);
-    }
-  }
-  return {};
-}
-
-template <typename T>
-tfsdk::Error DecodeArray(const Json& value, std::vector<T>& out, std::string_view where) {
-  if (value.is_null()) return {};
-  if (!value.is_array()) return KindError(value, "array", where);
-  std::vector<T> items;
-  items.reserve(value.size());
-  for (const Json& element : value) {
-    T item{};
-    if (auto err = Decode(element, item, where)) return err;
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-  return {};
-}
-
-}  // namespace detail
-
-template <typename T>
-tfsdk::Error Decode(const Json& value, T& out, std::string_view where) {
-  if constexpr (LenientRecord<T>) {
-    return out.UnmarshalJSON(value);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return DecodeString(value, out, where);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return DecodeBool(value, out, where);
-  } else if constexpr (std::is_integral_v<T>) {
-    return detail::DecodeInteger(value, out, where, Carried::Plain);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    double wide = 0;
-    if (auto err = DecodeFloat(value, wide, where)) return err;
-    if (!value.is_null()) out = static_cast<T>(wide);
-    return {};
-  } else if constexpr (IsVector<T>::value) {
-    return detail::DecodeArray(value, out, where);
-  } else if constexpr (IsKeyed<T>::value) {
-    return detail::DecodeKeyed(value, out, where);
-  } else if constexpr (FieldRecord<T>) {
-    return detail::DecodeRecord(value, out, where);
-  } else {
-    static_assert(FieldRecord<T>, "this type has no JSON decoding");
-  }
-}
-
 namespace detail {
 
 // How many members the top-level container of `text` holds, counted without
@@ -270,16 +43,56 @@ size_t ReserveHint(std::string_view text) {
   return std::min(CountTopMembers(text), 4 * text.size() / sizeof(Element) + 1);
 }
 
-// Decodes `text`, a listing of the `keyed` kind, member by member as it is
-// parsed, handing each record with its key ("" in an array) to `add`; same
-// results and errors as decoding the whole tree. False in `present` when the
-// text is null (nothing to decode).
+// Room for the records of the listing `text` in `records`, made before
+// each member is added, so that a large listing's records are never moved
+// (and never held twice) while it grows. Counting the members takes a pass
+// over the whole text, so where the reading knows how much text its first
+// member took (`consumed`, else 0), the room is first a guess from that (a
+// listing's records are alike) with a quarter more; the members are counted
+// only when a guess falls short. Never more than ReserveHint's bound.
+template <typename Element>
+class Room {
+ public:
+  Room(std::string_view text, std::vector<Element>& records) : text_(text), records_(records) {}
+
+  void Before(size_t consumed) {
+    if (records_.size() < records_.capacity()) return;
+    const size_t bound = 4 * text_.size() / sizeof(Element) + 1;
+    size_t want = 0;
+    if (!guessed_ && consumed > 0) {
+      guessed_ = true;
+      const double members = static_cast<double>(records_.size() + 1) *
+                             static_cast<double>(text_.size()) / static_cast<double>(consumed);
+      want = static_cast<size_t>(std::min(members * 1.25 + 16, static_cast<double>(bound)));
+    } else if (!counted_) {
+      counted_ = true;
+      guessed_ = true;
+      want = records_.size() + CountTopMembers(text_);
+    }
+    // Past both, a growing vector makes its own room.
+    if (want > records_.size()) records_.reserve(std::min(want, records_.size() + bound));
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<Element>& records_;
+  bool guessed_ = false;
+  bool counted_ = false;
+};
+
+// Decodes `text`, a listing of the `keyed` kind, member by member from
+// parsed values, handing each record with its key ("" in an array) to
+// add(key, record, 0);
+// the results and errors of decoding the whole tree, except that a key met
+// again in a keyed listing is decoded each time (an error in any of its
+// values fails the listing, where the tree holds only its last value).
+// False in `present` when the text is null (nothing to decode).
 template <typename Record, typename Add>
-tfsdk::Error DecodeMembersText(std::string_view text, bool keyed, bool& present, Add add) {
+tfsdk::Error DecodeMembersTree(std::string_view text, bool keyed, bool& present, Add& add) {
   auto each = [&](const std::string& key, const Json& member) -> tfsdk::Error {
     Record record{};
     if (auto err = Decode(member, record, keyed ? std::string_view(key) : "")) return err;
-    add(key, std::move(record));
+    add(std::string_view(key), std::move(record), size_t{0});
     return {};
   };
   tfsdk::Result<Json> top =
@@ -292,32 +105,95 @@ tfsdk::Error DecodeMembersText(std::string_view text, bool keyed, bool& present,
   return {};
 }
 
-// Decodes the keyed listing `text` into `records`, where `record_of` gives
-// the record of an element: the reply's order, a key met again replacing
-// its record in place. Room for every member is reserved up front, so a
-// large listing's records are never moved (and never held twice) while it
-// grows.
-template <typename Record, typename Element, typename Make, typename RecordOf>
-tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& records, Make make,
-                             RecordOf record_of) {
-  std::unordered_map<std::string, size_t> index;
-  if constexpr (std::is_same_v<Element, std::pair<std::string, Record>>) {
-    for (size_t i = 0; i < records.size(); ++i) index.emplace(records[i].first, i);
+// Decodes `text` like DecodeMembersTree, straight from the text where the
+// direct reading takes it on (json_direct.h). Where it gives up, `restart`
+// drops what `add` was given and the tree decoding runs from the start.
+template <typename Record, typename Add, typename Restart>
+tfsdk::Error DecodeMembersText(std::string_view text, bool keyed, bool& present, Add add,
+                               Restart restart) {
+  switch (direct::DecodeListing<Record>(text, keyed, add)) {
+    case direct::Outcome::kDecoded:
+      present = true;
+      return {};
+    case direct::Outcome::kNull:
+      present = false;
+      return {};
+    case direct::Outcome::kGaveUp:
+      break;
   }
-  records.reserve(records.size() + ReserveHint<Element>(text));
-  bool present = false;
-  return DecodeMembersText<Record>(text, true, present,
-                                   [&](const std::string& key, Record&& record) {
-                                     auto [it, added] = index.emplace(key, records.size());
-                                     if (added) {
-                                       records.push_back(make(key, std::move(record)));
-                                     } else {
-                                       record_of(records[it->second]) = std::move(record);
-                                     }
-                                   });
+  restart();
+  return DecodeMembersTree<Record>(text, keyed, present, add);
 }
 
-// A listing (keyed or array) decoded member by member as it is parsed.
+// Where the record of each key of a keyed listing is: an open-addressing
+// table over the records' positions (a listing's keys are many and short,
+// and a node per key costs more than the decoding of its record). A key is
+// held as a view into the listing's text where it stands there as it is (no
+// escapes), otherwise as a copy.
+class KeyIndex {
+ public:
+  KeyIndex(std::string_view text, size_t expected);
+
+  // The position of `key`; a new key takes `next` and sets `added`.
+  size_t Insert(std::string_view key, size_t next, bool& added);
+  // Room for `keys` keys without growing.
+  void Reserve(size_t keys);
+
+  void Clear();
+
+ private:
+  bool Inside(std::string_view key) const;
+  size_t FreeSlot(uint64_t hash) const;
+  static uint64_t SlotOf(uint64_t hash, size_t entry);
+
+  std::string_view text_;
+  struct Entry {
+    std::string_view key;
+    size_t position;
+    uint64_t hash;
+  };
+  int shift_ = 64;                 // the slot of a hash is its top bits
+  std::vector<Entry> entries_;     // in the order of insertion
+  std::vector<uint64_t> slots_;    // see SlotOf; 0 when free
+  std::deque<std::string> owned_;  // a deque never moves what it holds
+};
+
+// Decodes the keyed listing `text` into `records`, where append(records,
+// key, record) adds an element (building it in place: a record is large)
+// and `record_of` gives the record of an element: the reply's order, a key
+// met again replacing its record in place. Room for the members is made as
+// Room says.
+template <typename Record, typename Element, typename Append, typename RecordOf>
+tfsdk::Error DecodeKeyedInto(std::string_view text, std::vector<Element>& records, Append append,
+                             RecordOf record_of) {
+  KeyIndex index(text, records.size());
+  bool added = false;
+  if constexpr (std::is_same_v<Element, std::pair<std::string, Record>>) {
+    for (size_t i = 0; i < records.size(); ++i) index.Insert(records[i].first, i, added);
+  }
+  Room<Element> room(text, records);
+  auto add = [&](std::string_view key, Record&& record, size_t consumed) {
+    const size_t at = index.Insert(key, records.size(), added);
+    if (added) {
+      room.Before(consumed);
+      index.Reserve(records.capacity());
+      append(records, key, std::move(record));
+    } else {
+      record_of(records[at]) = std::move(record);
+    }
+  };
+  bool present = false;
+  // Records merged into entries already there cannot be taken back, so
+  // such a merge is decoded from parsed values alone.
+  if (!records.empty()) return DecodeMembersTree<Record>(text, true, present, add);
+  auto restart = [&] {
+    records.clear();
+    index.Clear();
+  };
+  return DecodeMembersText<Record>(text, true, present, add, restart);
+}
+
+// A listing (keyed or array) decoded member by member.
 // A keyed listing merges into what `out` holds (as DecodeKeyed does); an
 // array replaces it once it has decoded.
 template <typename T>
@@ -327,15 +203,22 @@ tfsdk::Error DecodeListingText(std::string_view text, T& out) {
     using Record = typename Entry::second_type;
     return DecodeKeyedInto<Record>(
         text, out.entries,
-        [](const std::string& key, Record&& r) { return Entry(key, std::move(r)); },
+        [](std::vector<Entry>& entries, std::string_view key, Record&& r) {
+          entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                               std::forward_as_tuple(std::move(r)));
+        },
         [](Entry& e) -> Record& { return e.second; });
   } else {
     using Record = typename T::value_type;
     T decoded;
-    decoded.reserve(ReserveHint<Record>(text));
+    Room<Record> room(text, decoded);
     bool present = false;
-    auto add = [&](const std::string&, Record&& r) { decoded.push_back(std::move(r)); };
-    if (auto err = DecodeMembersText<Record>(text, false, present, add)) return err;
+    auto add = [&](std::string_view, Record&& r, size_t consumed) {
+      room.Before(consumed);
+      decoded.push_back(std::move(r));
+    };
+    auto restart = [&] { decoded.clear(); };
+    if (auto err = DecodeMembersText<Record>(text, false, present, add, restart)) return err;
     if (present) out = std::move(decoded);
     return {};
   }
@@ -343,8 +226,8 @@ tfsdk::Error DecodeListingText(std::string_view text, T& out) {
 
 }  // namespace detail
 
-// Parses `text` and decodes it into `out`. A listing is decoded as it is
-// parsed (see ParseMembers), so a large reply is never held twice.
+// Parses `text` and decodes it into `out`. A listing is decoded member by
+// member (see DecodeMembersText), so a large reply is never held twice.
 template <typename T>
 tfsdk::Error DecodeText(std::string_view text, T& out) {
   if constexpr (IsKeyed<T>::value || IsVector<T>::value) {
@@ -360,13 +243,14 @@ tfsdk::Error DecodeText(std::string_view text, T& out) {
 using Decoder = std::function<tfsdk::Error(std::string_view body)>;
 
 // Parses `text`, an object keyed by ID, into the records alone, in the
-// reply's order (a key met again replaces its record in place), decoded as
-// the text is parsed. `out` is replaced once the text has decoded.
+// reply's order (a key met again replaces its record in place), decoded
+// member by member. `out` is replaced once the text has decoded.
 template <typename T>
 tfsdk::Error DecodeKeyedValuesText(std::string_view text, std::vector<T>& out) {
   std::vector<T> decoded;
   auto err = detail::DecodeKeyedInto<T>(
-      text, decoded, [](const std::string&, T&& r) { return std::move(r); },
+      text, decoded,
+      [](std::vector<T>& records, std::string_view, T&& r) { records.push_back(std::move(r)); },
       [](T& r) -> T& { return r; });
   if (err) return err;
   out = std::move(decoded);
