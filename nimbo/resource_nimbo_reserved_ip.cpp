@@ -108,6 +108,20 @@ tfsdk::Result<std::string> listedAttachment(const ResourceData& d, const nimboki
   return std::string();
 }
 
+// The address that names the reservation in attach, detach and delete: the
+// one in state, or, for a reservation kept from a create before the service
+// listed it, the one the listing gives now. Never "" (nothing is sent then).
+tfsdk::Result<std::string> knownSubnet(const ResourceData& d, const std::string& state_subnet,
+                                       const nimbokit::Client& client) {
+  if (!state_subnet.empty()) return state_subnet;
+  auto reserved = client.ReservedIP->List(ctx(d));
+  if (!reserved.ok()) return Errorf("Error getting Reserved IPs: " + reserved.error().message());
+  for (const nimbokit::ReservedIP& r : *reserved) {
+    if (r.ReservedIPID == d.Id() && !r.Subnet.empty()) return r.Subnet;
+  }
+  return Errorf("reserved IP " + d.Id() + " is not listed, so its address is not known");
+}
+
 Error resourceNimboReservedIPCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
@@ -149,7 +163,12 @@ Error resourceNimboReservedIPUpdate(ResourceData& d, const Meta& meta) {
     // The subnet names the reservation; it comes from state, where the
     // create or import's read put it.
     auto [old_subnet, planned_subnet] = d.GetChange("subnet");
-    const std::string subnet = old_subnet.IsNull() ? "" : old_subnet.AsString();
+    auto known = knownSubnet(d, old_subnet.IsNull() ? "" : old_subnet.AsString(), **client);
+    if (!known.ok()) {
+      return Errorf("Error updating Reserved IP (" + id + "): " + known.error().message() +
+                    "; nothing was sent");
+    }
+    const std::string subnet = *known;
     auto [old_value, new_value] = d.GetChange("attached_id");
     const std::string old_server = old_value.IsNull() ? "" : old_value.AsString();
     const std::string new_server = new_value.IsNull() ? "" : new_value.AsString();
@@ -175,7 +194,12 @@ Error resourceNimboReservedIPDelete(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Deleting Reserved IP: " + d.Id());
-  if (auto err = (*client)->ReservedIP->Delete(ctx(d), d.GetString("subnet"))) {
+  auto subnet = knownSubnet(d, d.GetString("subnet"), **client);
+  if (!subnet.ok()) {
+    return Errorf("Error destroying Reserved IP (" + d.Id() + "): " + subnet.error().message() +
+                  "; it was not deleted");
+  }
+  if (auto err = (*client)->ReservedIP->Delete(ctx(d), *subnet)) {
     return Errorf("Error destroying Reserved IP (" + d.Id() + "): " + err.message());
   }
   return {};

@@ -765,5 +765,35 @@ TEST_F(StorageCallbacks, ReservedIPUpdateAndDeleteNameTheSubnet) {
             "Error destroying Reserved IP (5): Invalid ip_address");
 }
 
+// A reservation kept from a create before the service listed it has no
+// address in state: attach, detach and delete take it from the listing, and
+// send nothing while it is not listed.
+TEST_F(StorageCallbacks, ReservedIPWithoutAnAddressInStateTakesTheListedOne) {
+  const std::string listed =
+      R"({"5": {"SUBID": "5", "subnet": "203.0.113.1", "attached_SUBID": ""}})";
+  Reset();
+  server_->SetReply("/v1/reservedip/list", {200, listed});
+  ResourceData stored = Reserved().Stored({}, "5");
+  ASSERT_FALSE(Run(Reserved().resource.Delete, stored));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"GET /v1/reservedip/list", "POST /v1/reservedip/destroy"}));
+  EXPECT_EQ(Body(1), "ip_address=203.0.113.1");
+
+  Reset();
+  server_->SetReply("/v1/reservedip/list", {200, "[]"});
+  EXPECT_EQ(Run(Reserved().resource.Delete, stored).message(),
+            "Error destroying Reserved IP (5): reserved IP 5 is not listed, so its address is not "
+            "known; it was not deleted");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"GET /v1/reservedip/list"});
+
+  Reset();
+  server_->SetReply("/v1/reservedip/list", {200, "[]"});
+  ResourceData attach = Reserved().ForUpdate({}, {{"attached_id", S("9")}}, "5");
+  EXPECT_EQ(Run(Reserved().resource.Update, attach).message(),
+            "Error updating Reserved IP (5): reserved IP 5 is not listed, so its address is not "
+            "known; nothing was sent");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"GET /v1/reservedip/list"});
+}
+
 }  // namespace
 }  // namespace nimbo
