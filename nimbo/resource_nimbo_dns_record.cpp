@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 #include "nimbokit/nimbokit.h"
@@ -134,7 +135,7 @@ Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
     return Errorf(message + "; the record may exist there without being managed by Terraform");
   }
   d.SetId(std::to_string(found.record->RecordID));
-  return resourceNimboDNSRecordRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboDNSRecordRead, "DNS record");
 }
 
 bool zeroOrNull(const Value& v) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "nimbo/cidr_text.h"
+#include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/lowercase.h"
 #include "nimbo/type_descriptions.h"
@@ -110,7 +111,7 @@ Error resourceNimboFirewallRuleCreate(ResourceData& d, const Meta& meta) {
   if (!rule.ok()) return Error::New("Err creating firewall group : " + rule.error().message());
   d.SetId(std::to_string(rule->RuleNumber));
   d.Set("ip_type", request->IPType);
-  return resourceNimboFirewallRuleRead(d, meta);
+  return readAfterCreate(d, meta, resourceNimboFirewallRuleRead, "firewall rule");
 }
 
 const nimbokit::FirewallRule* findRule(const std::vector<nimbokit::FirewallRule>& rules,

@@ -465,6 +465,19 @@ TEST_F(FirewallCallbacks, RuleCreateSendsTheMaskedNetworkAndKeepsTheConfiguredTe
   EXPECT_EQ(d.GetInt("to_port"), 9000);
 }
 
+// A rule the service does not list yet right after its create keeps the
+// number the create gave (it exists at the service) and the planned values.
+TEST_F(FirewallCallbacks, RuleCreateKeepsARuleNotListedYet) {
+  server_.SetReply("/v1/firewall/rule_create", {200, R"({"rulenumber":3})"});
+  server_.SetReply("/v1/firewall/rule_list", {200, "[]"});
+  ResourceData d = Rule().ForCreate(
+      With(kTcp, {{"from_port", Value::Int(8000)}, {"to_port", Value::Int(9000)}}));
+  ASSERT_FALSE(Run(rule_.Create, d));
+  EXPECT_EQ(d.Id(), "3");
+  EXPECT_EQ(d.GetInt("from_port"), 8000);
+  EXPECT_EQ(d.GetString("ip_type"), "v4");
+}
+
 TEST_F(FirewallCallbacks, RuleCreateFailures) {
   // A refused configuration sends nothing.
   ResourceData bad = Rule().ForCreate(With(kTcp, {{"protocol", Value::String("TCP")}}));
