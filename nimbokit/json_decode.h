@@ -257,6 +257,51 @@ tfsdk::Error DecodeKeyedValuesText(std::string_view text, std::vector<T>& out) {
   return {};
 }
 
+// Decodes `text` as DecodeKeyedValuesText does, but keeps only the records
+// that keep(record) accepts: the same records in the same order as
+// decoding the whole listing and then dropping those `keep` refuses (a key
+// met again is judged by its last record, in the place of its first), and
+// the same errors. The records refused are never held, so a lookup of one
+// record in a large listing costs little more than the text. `keep` must
+// judge a record by its content alone. `out` is replaced once the text has
+// decoded.
+template <typename T, typename Keep>
+tfsdk::Error DecodeKeyedValuesTextKept(std::string_view text, std::vector<T>& out, Keep keep) {
+  // Each kept record with the place of its key among the listing's keys.
+  std::vector<std::pair<size_t, T>> kept;
+  detail::KeyIndex index(text, 0);
+  size_t keys = 0;
+  auto add = [&](std::string_view key, T&& record, size_t) {
+    bool added = false;
+    const size_t place = index.Insert(key, keys, added);
+    if (added) ++keys;
+    const bool wanted = keep(static_cast<const T&>(record));
+    auto at = std::lower_bound(kept.begin(), kept.end(), place,
+                               [](const std::pair<size_t, T>& k, size_t p) { return k.first < p; });
+    if (at != kept.end() && at->first == place) {
+      if (wanted) {
+        at->second = std::move(record);
+      } else {
+        kept.erase(at);
+      }
+    } else if (wanted) {
+      kept.emplace(at, place, std::move(record));
+    }
+  };
+  auto restart = [&] {
+    kept.clear();
+    index.Clear();
+    keys = 0;
+  };
+  bool present = false;
+  if (auto err = detail::DecodeMembersText<T>(text, true, present, add, restart)) return err;
+  std::vector<T> records;
+  records.reserve(kept.size());
+  for (auto& k : kept) records.push_back(std::move(k.second));
+  out = std::move(records);
+  return {};
+}
+
 // A Decoder that fills `out`, which must outlive the call.
 template <typename T>
 Decoder Into(T& out) {
