@@ -271,7 +271,17 @@ tfsdk::Error DecodeKeyedValuesTextKept(std::string_view text, std::vector<T>& ou
   std::vector<std::pair<size_t, T>> kept;
   detail::KeyIndex index(text, 0);
   size_t keys = 0;
-  auto add = [&](std::string_view key, T&& record, size_t) {
+  bool sized = false;
+  auto add = [&](std::string_view key, T&& record, size_t consumed) {
+    // The index of every key is most of what the lookup holds besides the
+    // text: sized once from the first record (a listing's records are
+    // alike) with a quarter more, it is not rebuilt as it grows.
+    if (!sized && consumed > 0) {
+      sized = true;
+      const double guess = static_cast<double>(text.size()) / static_cast<double>(consumed);
+      index.Reserve(static_cast<size_t>(
+          std::min(guess * 1.25 + 16, static_cast<double>(text.size() / 64 + 16))));
+    }
     bool added = false;
     const size_t place = index.Insert(key, keys, added);
     if (added) ++keys;
