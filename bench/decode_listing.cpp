@@ -10,10 +10,12 @@
 //       decodes each file as the listing operations do, --runs times; one
 //       JSON line per file: {"file", "bytes", "records", "ms": [...]}
 //   nimbo-bench-decode lookup servers=FILE | ssh_keys=FILE
-//       one listing call of the client (Server.List or SSHKey.List) against
-//       a loopback server in a child process; prints {"bytes", "records",
-//       "peak_bytes", "cpu_ms"}: the growth of the peak resident set while
-//       the reply is fetched and decoded, the body buffer included
+//       one listing call of the client as a lookup data source makes it
+//       (Server.ListKept or SSHKey.ListKept, keeping the one record a filter
+//       on its label or name selects) against a loopback server in a child
+//       process; prints {"bytes", "records", "peak_bytes", "cpu_ms"}: the
+//       growth of the peak resident set while the reply is fetched and
+//       decoded, the body buffer included
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -298,13 +300,17 @@ int Lookup(int argc, char** argv) {
   size_t records = 0;
   tfsdk::Error err;
   if (kind == "servers") {
-    auto listed = client->Server->List(nimbokit::Context::Background());
+    auto listed = client->Server->ListKept(
+        nimbokit::Context::Background(),
+        [](const nimbokit::Server& server) { return server.Label == "web-1"; });
     if (listed)
       records = listed->size();
     else
       err = listed.error();
   } else {
-    auto listed = client->SSHKey->List(nimbokit::Context::Background());
+    auto listed = client->SSHKey->ListKept(
+        nimbokit::Context::Background(),
+        [](const nimbokit::SSHKey& key) { return key.Name == "deploy-key-1"; });
     if (listed)
       records = listed->size();
     else

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,6 +143,22 @@ enum class TooMany { kPlain, kCounted };
 // require a filter block, list (a failure becomes `list_failure` followed by
 // the client's error text), match, then refuse several or no matches.
 // `list` is called as list(Context) and returns Result<std::vector<T>>.
+// The last selection step: refuse several or no matches, else the one.
+template <typename T>
+tfsdk::Result<T> pickOne(tfsdk::Result<std::vector<Match<T>>> matches, TooMany too_many) {
+  if (!matches.ok()) return matches.error();
+  if (matches->size() > 1) {
+    return tfsdk::Error::New(too_many == TooMany::kCounted ? tooManyResultsCounted(matches->size())
+                                                           : std::string(kTooManyResults));
+  }
+  if (matches->empty()) return tfsdk::Error::New(std::string(kNoResults));
+  return std::move(matches->front().record);
+}
+
+// The selection steps of a data source that keeps exactly one record:
+// require a filter block, list (a failure becomes `list_failure` followed by
+// the client's error text), match, then refuse several or no matches.
+// `list` is called as list(Context) and returns Result<std::vector<T>>.
 template <typename List>
 auto selectOne(const tfsdk::schema::ResourceData& d, List&& list, std::string_view list_failure,
                TooMany too_many)
@@ -153,14 +170,35 @@ auto selectOne(const tfsdk::schema::ResourceData& d, List&& list, std::string_vi
   if (!records.ok()) {
     return tfsdk::Error::New(std::string(list_failure) + records.error().message());
   }
-  auto matches = matchRecords(*records, buildNimboDataSourceFilter(d.Get("filter")));
-  if (!matches.ok()) return matches.error();
-  if (matches->size() > 1) {
-    return tfsdk::Error::New(too_many == TooMany::kCounted ? tooManyResultsCounted(matches->size())
-                                                           : std::string(kTooManyResults));
+  return pickOne(matchRecords(*records, buildNimboDataSourceFilter(d.Get("filter"))), too_many);
+}
+
+// A record matchRecords may keep: one the filters pass, or one it cannot
+// render (so that matchRecords still reports that error, in list order).
+template <typename T>
+bool mayMatch(const std::vector<filter>& filters, const T& record) {
+  auto encoded = RecordJSON(record);
+  return !encoded.ok() || filterLoop(filters, renderJSONObject(*encoded, filters));
+}
+
+// selectOne for a large listing: `list` is called as list(Context, keep)
+// and returns the records that keep(record) accepts (e.g. Server.ListKept),
+// so the records no filter could pass are dropped as they are decoded.
+// The matching then runs as in selectOne over what is left: the same
+// records, the same result and messages.
+template <typename T, typename List>
+tfsdk::Result<T> selectOneKept(const tfsdk::schema::ResourceData& d, List&& list,
+                               std::string_view list_failure, TooMany too_many) {
+  if (auto err = requireFilter(d)) return err;
+  const std::vector<filter> filters = buildNimboDataSourceFilter(d.Get("filter"));
+  const std::function<bool(const T&)> keep = [&filters](const T& record) {
+    return mayMatch(filters, record);
+  };
+  tfsdk::Result<std::vector<T>> records = list(nimbokit::Context(d.StopToken()), keep);
+  if (!records.ok()) {
+    return tfsdk::Error::New(std::string(list_failure) + records.error().message());
   }
-  if (matches->empty()) return tfsdk::Error::New(std::string(kNoResults));
-  return std::move(matches->front().record);
+  return pickOne(matchRecords(*records, filters), too_many);
 }
 
 }  // namespace nimbo

@@ -1,5 +1,6 @@
 #include "nimbo/data_source_nimbo_server.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,8 +20,11 @@ tfsdk::Error dataSourceNimboServerRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   const nimbokit::Context context(d.StopToken());
-  auto server = selectOne(
-      d, [&](const nimbokit::Context&) { return (*client)->Server->List(context); },
+  auto server = selectOneKept<nimbokit::Server>(
+      d,
+      [&](const nimbokit::Context&, const std::function<bool(const nimbokit::Server&)>& keep) {
+        return (*client)->Server->ListKept(context, keep);
+      },
       "Error getting servers: ", TooMany::kPlain);
   if (!server.ok()) return server.error();
   const nimbokit::Server& s = *server;

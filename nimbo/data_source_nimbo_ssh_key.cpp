@@ -1,5 +1,7 @@
 #include "nimbo/data_source_nimbo_ssh_key.h"
 
+#include <functional>
+
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
 
@@ -13,10 +15,11 @@ using tfsdk::schema::ValueType;
 tfsdk::Error dataSourceNimboSSHKeyRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto key = selectOne(
+  auto key = selectOneKept<nimbokit::SSHKey>(
       d,
-      [&](const nimbokit::Context&) {
-        return (*client)->SSHKey->List(nimbokit::Context(d.StopToken()));
+      [&](const nimbokit::Context& context,
+          const std::function<bool(const nimbokit::SSHKey&)>& keep) {
+        return (*client)->SSHKey->ListKept(context, keep);
       },
       "error getting SSH keys: ", TooMany::kPlain);
   if (!key.ok()) return key.error();
@@ -38,13 +41,11 @@ tfsdk::schema::Resource dataSourceNimboSSHKey() {
       {"ssh_key", computedAttribute(ValueType::kString)},
       {"date_created", computedAttribute(ValueType::kString)},
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"name", "The key's name."},
-          {"ssh_key", "The public key text."},
-          {"date_created", "Creation time, as the service reports it."},
-      });
+  describeAttributes(r.Schema, {
+                                   {"name", "The key's name."},
+                                   {"ssh_key", "The public key text."},
+                                   {"date_created", "Creation time, as the service reports it."},
+                               });
   return r;
 }
 

@@ -257,6 +257,61 @@ tfsdk::Error DecodeKeyedValuesText(std::string_view text, std::vector<T>& out) {
   return {};
 }
 
+// Decodes `text` as DecodeKeyedValuesText does, but keeps only the records
+// that keep(record) accepts: the same records in the same order as
+// decoding the whole listing and then dropping those `keep` refuses (a key
+// met again is judged by its last record, in the place of its first), and
+// the same errors. The records refused are never held, so a lookup of one
+// record in a large listing costs little more than the text. `keep` must
+// judge a record by its content alone. `out` is replaced once the text has
+// decoded.
+template <typename T, typename Keep>
+tfsdk::Error DecodeKeyedValuesTextKept(std::string_view text, std::vector<T>& out, Keep keep) {
+  // Each kept record with the place of its key among the listing's keys.
+  std::vector<std::pair<size_t, T>> kept;
+  detail::KeyIndex index(text, 0);
+  size_t keys = 0;
+  bool sized = false;
+  auto add = [&](std::string_view key, T&& record, size_t consumed) {
+    // The index of every key is most of what the lookup holds besides the
+    // text: sized once from the first record (a listing's records are
+    // alike) with a quarter more, it is not rebuilt as it grows.
+    if (!sized && consumed > 0) {
+      sized = true;
+      const double guess = static_cast<double>(text.size()) / static_cast<double>(consumed);
+      index.Reserve(static_cast<size_t>(
+          std::min(guess * 1.25 + 16, static_cast<double>(text.size() / 64 + 16))));
+    }
+    bool added = false;
+    const size_t place = index.Insert(key, keys, added);
+    if (added) ++keys;
+    const bool wanted = keep(static_cast<const T&>(record));
+    auto at = std::lower_bound(kept.begin(), kept.end(), place,
+                               [](const std::pair<size_t, T>& k, size_t p) { return k.first < p; });
+    if (at != kept.end() && at->first == place) {
+      if (wanted) {
+        at->second = std::move(record);
+      } else {
+        kept.erase(at);
+      }
+    } else if (wanted) {
+      kept.emplace(at, place, std::move(record));
+    }
+  };
+  auto restart = [&] {
+    kept.clear();
+    index.Clear();
+    keys = 0;
+  };
+  bool present = false;
+  if (auto err = detail::DecodeMembersText<T>(text, true, present, add, restart)) return err;
+  std::vector<T> records;
+  records.reserve(kept.size());
+  for (auto& k : kept) records.push_back(std::move(k.second));
+  out = std::move(records);
+  return {};
+}
+
 // A Decoder that fills `out`, which must outlive the call.
 template <typename T>
 Decoder Into(T& out) {

@@ -87,4 +87,24 @@ tfsdk::Result<std::vector<T>> GetKeyedList(const Client& client, const Context& 
   return out;
 }
 
+// GetKeyedList's records that keep(record) accepts, in the same order; the
+// others are dropped while the reply is decoded
+// (json::DecodeKeyedValuesTextKept).
+template <typename T, typename Keep>
+tfsdk::Result<std::vector<T>> GetKeyedListKept(const Client& client, const Context& ctx,
+                                               std::string_view path, Keep keep,
+                                               const Values& query = {}) {
+  tfsdk::Result<tfsdk::http::Request> request = client.NewRequest(ctx, "GET", path);
+  if (!request) return request.error();
+  if (!query.empty()) {
+    if (auto err = AddQuery(*request, query)) return err;
+  }
+  std::vector<T> out;
+  auto decode = [&out, &keep](std::string_view body) {
+    return json::DecodeKeyedValuesTextKept(body, out, keep);
+  };
+  if (auto err = client.DoWithContext(ctx, *request, json::Decoder(decode))) return err;
+  return out;
+}
+
 }  // namespace nimbokit::ops

@@ -132,9 +132,9 @@ tfsdk::Error ServerServiceHandler::ChangeOS(const Context& ctx, const std::strin
 tfsdk::Result<Server> ServerServiceHandler::Create(const Context& ctx, int64_t region_id,
                                                    int64_t plan_id, int64_t os_id,
                                                    const ServerOptions* options) const {
-  tfsdk::Result<std::string> id = ops::Create(
-      *client, ctx, "/v1/server/create", CreateServerForm(region_id, plan_id, os_id, options),
-      "SUBID");
+  tfsdk::Result<std::string> id =
+      ops::Create(*client, ctx, "/v1/server/create",
+                  CreateServerForm(region_id, plan_id, os_id, options), "SUBID");
   if (!id) return id.error();
   Server created;
   created.InstanceID = std::move(*id);
@@ -227,6 +227,11 @@ tfsdk::Result<ServerIso> ServerServiceHandler::IsoStatus(const Context& ctx,
 
 tfsdk::Result<std::vector<Server>> ServerServiceHandler::List(const Context& ctx) const {
   return ops::GetKeyedList<Server>(*client, ctx, "/v1/server/list");
+}
+
+tfsdk::Result<std::vector<Server>> ServerServiceHandler::ListKept(
+    const Context& ctx, const std::function<bool(const Server&)>& keep) const {
+  return ops::GetKeyedListKept<Server>(*client, ctx, "/v1/server/list", keep);
 }
 
 tfsdk::Result<std::vector<Application>> ServerServiceHandler::ListApps(

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -353,6 +354,16 @@ class ServerService {
   virtual tfsdk::Result<ServerIso> IsoStatus(const Context& ctx, const std::string& id) const = 0;
   // GET "/v1/server/list": every instance, in the reply's order.
   virtual tfsdk::Result<std::vector<Server>> List(const Context& ctx) const = 0;
+  // List's records that keep(record) accepts, in List's order: here List
+  // filtered; the handler drops the others while it decodes the reply, so a
+  // lookup never holds the whole listing's records.
+  virtual tfsdk::Result<std::vector<Server>> ListKept(
+      const Context& ctx, const std::function<bool(const Server&)>& keep) const {
+    auto listed = List(ctx);
+    if (!listed.ok()) return listed;
+    std::erase_if(*listed, [&keep](const Server& record) { return !keep(record); });
+    return listed;
+  }
   // GET "/v1/server/app_change_list": applications the instance can change to.
   virtual tfsdk::Result<std::vector<Application>> ListApps(const Context& ctx,
                                                            const std::string& id) const = 0;
@@ -463,6 +474,8 @@ struct ServerServiceHandler final : ServerService {
   tfsdk::Error IsoDetach(const Context& ctx, const std::string& id) const override;
   tfsdk::Result<ServerIso> IsoStatus(const Context& ctx, const std::string& id) const override;
   tfsdk::Result<std::vector<Server>> List(const Context& ctx) const override;
+  tfsdk::Result<std::vector<Server>> ListKept(
+      const Context& ctx, const std::function<bool(const Server&)>& keep) const override;
   tfsdk::Result<std::vector<Application>> ListApps(const Context& ctx,
                                                    const std::string& id) const override;
   tfsdk::Result<std::vector<Server>> ListByLabel(const Context& ctx,

@@ -35,6 +35,11 @@ tfsdk::Result<std::vector<SSHKey>> SSHKeyServiceHandler::List(const Context& ctx
   return ops::GetKeyedList<SSHKey>(*client, ctx, "/v1/sshkey/list");
 }
 
+tfsdk::Result<std::vector<SSHKey>> SSHKeyServiceHandler::ListKept(
+    const Context& ctx, const std::function<bool(const SSHKey&)>& keep) const {
+  return ops::GetKeyedListKept<SSHKey>(*client, ctx, "/v1/sshkey/list", keep);
+}
+
 tfsdk::Error SSHKeyServiceHandler::Update(const Context& ctx, const SSHKey& key) const {
   Values form;
   form.Add("SSHKEYID", key.SSHKeyID);

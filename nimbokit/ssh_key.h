@@ -7,6 +7,7 @@
 // Thread safety: the handler holds only its Client; operations may run concurrently.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ class SSHKeyService {
   virtual tfsdk::Error Delete(const Context& ctx, const std::string& id) const = 0;
   // GET "/v1/sshkey/list": every key, in no defined order.
   virtual tfsdk::Result<std::vector<SSHKey>> List(const Context& ctx) const = 0;
+  // List's records that keep(record) accepts, in List's order: here List
+  // filtered; the handler drops the others while it decodes the reply, so a
+  // lookup never holds the whole listing's records.
+  virtual tfsdk::Result<std::vector<SSHKey>> ListKept(
+      const Context& ctx, const std::function<bool(const SSHKey&)>& keep) const {
+    auto listed = List(ctx);
+    if (!listed.ok()) return listed;
+    std::erase_if(*listed, [&keep](const SSHKey& record) { return !keep(record); });
+    return listed;
+  }
   // POST "/v1/sshkey/update": "SSHKEYID" always; "name" and "ssh_key" only
   // when not empty.
   virtual tfsdk::Error Update(const Context& ctx, const SSHKey& key) const = 0;
@@ -62,6 +73,8 @@ struct SSHKeyServiceHandler final : SSHKeyService {
                                const std::string& key) const override;
   tfsdk::Error Delete(const Context& ctx, const std::string& id) const override;
   tfsdk::Result<std::vector<SSHKey>> List(const Context& ctx) const override;
+  tfsdk::Result<std::vector<SSHKey>> ListKept(
+      const Context& ctx, const std::function<bool(const SSHKey&)>& keep) const override;
   tfsdk::Error Update(const Context& ctx, const SSHKey& key) const override;
 
   nimbokit::Client* client;

@@ -2,7 +2,8 @@
 // as an array, for records of every field kind. Whatever path the decoding
 // takes (straight from the text, or member by member from parsed values),
 // it must agree with decoding the parsed tree of each member in turn: both
-// succeed with equal records, or both fail with the same message.
+// succeed with equal records, or both fail with the same message. The same
+// holds for a keyed listing decoded keeping only some of its records.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -159,10 +160,47 @@ void Agrees(std::string_view text) {
   }
 }
 
+// A predicate on a record's content alone, true for about half of them.
+bool Kept(const Probe& r) {
+  return r.Text.size() % 2 == 0;
+}
+bool Kept(const Server& r) {
+  return r.Label.size() % 2 == 0;
+}
+bool Kept(const SSHKey& r) {
+  return r.Name.size() % 2 == 0;
+}
+
+// The keyed listing decoded keeping only the records Kept accepts, as a
+// lookup does: the records of the member trees that Kept accepts, in their
+// order, or the same error.
+template <typename R>
+void KeptAgrees(std::string_view text) {
+  std::vector<R> got;
+  const tfsdk::Error err =
+      json::DecodeKeyedValuesTextKept(text, got, [](const R& r) { return Kept(r); });
+  std::vector<std::pair<std::string, R>> want;
+  bool present = false;
+  const tfsdk::Error want_err = FromMemberTrees<R>(text, true, want, present);
+  Check(err.ok() == want_err.ok());
+  if (!err.ok()) {
+    Check(err.message() == want_err.message());
+    return;
+  }
+  size_t n = 0;
+  for (const auto& entry : want) {
+    if (!Kept(entry.second)) continue;
+    Check(n < got.size() && SameRecord(got[n], entry.second));
+    ++n;
+  }
+  Check(n == got.size());
+}
+
 template <typename R>
 void BothForms(std::string_view text) {
   Agrees<R, json::Keyed<R>>(text);
   Agrees<R, std::vector<R>>(text);
+  KeptAgrees<R>(text);
 }
 
 }  // namespace

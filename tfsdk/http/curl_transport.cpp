@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -98,9 +99,26 @@ struct Exchange {
   internal::StallWatch* watch = nullptr;
   size_t max_body = 0;
   bool body_too_large = false;
+  size_t announced = 0;  // the current hop's Content-Length; 0 when none
   Response response;
   std::vector<Header> headers;  // of the current hop
 };
+
+// A body grown by doubling holds the old and the new buffer at once while
+// it is copied, so a large listing briefly costs up to three times its size.
+// Where the reply announces its length, the buffer is instead sized once:
+// first to at most kFirstReserve (an announced length alone is not trusted
+// with memory), and to the whole announced length (never past the body
+// limit) once the bytes that came fill that. Without an announcement, or
+// past it, the buffer grows as a string does.
+constexpr size_t kFirstReserve = size_t{1} << 20;
+
+void MakeRoom(std::string& body, size_t length, size_t announced, size_t max_body) {
+  const size_t need = body.size() + length;
+  if (need <= body.capacity() || announced < need) return;
+  const size_t whole = std::min(announced, max_body);
+  body.reserve(body.empty() ? std::max(need, std::min(whole, kFirstReserve)) : whole);
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -111,6 +129,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     exchange->body_too_large = true;
     return 0;  // makes curl abort the transfer
   }
+  MakeRoom(body, length, exchange->announced, exchange->max_body);
   body.append(data, length);
   return length;
 }
@@ -119,6 +138,7 @@ void StartResponse(Exchange& exchange, std::string_view status_line) {
   // Every hop (a redirect, an interim 1xx reply) starts afresh, so the
   // caller sees the final response only.
   exchange.headers.clear();
+  exchange.announced = 0;
   Response& response = exchange.response;
   response = Response{};
   size_t space = status_line.find(' ');
@@ -152,6 +172,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
     headers.push_back(Header{std::string(name), std::string(internal::TrimHeaderValue(value))});
+    if (internal::EqualFold(name, "Content-Length")) {
+      // Only a sizing hint (see MakeRoom): a malformed value is ignored.
+      const std::string& text = headers.back().value;
+      size_t n = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      exchange->announced = ec == std::errc() && end == text.data() + text.size() ? n : 0;
+    }
   }
   return length;
 }

@@ -182,6 +182,33 @@ TEST_F(ServerLookups, Selection) {
   }
 }
 
+// An instance listed twice is judged by its last record, wherever its
+// first stood; the records a filter refuses are dropped while the listing
+// is read, and the outcome is still that of the whole listing.
+TEST_F(ServerLookups, AnInstanceListedTwiceIsJudgedByItsLastRecord) {
+  server_.SetReply("/v1/server/list", {200, R"({"1": {"SUBID": "1", "label": "web", "tag": "a"},
+                             "2": {"SUBID": "2", "label": "db", "tag": "a"},
+                             "1": {"SUBID": "1", "label": "old", "tag": "b"},
+                             "3": {"SUBID": "3", "label": "web", "tag": "b"},
+                             "2": {"SUBID": "2", "label": "web", "tag": "b"}})"});
+  struct Case {
+    std::vector<Filter> filters;
+    std::string id;
+    std::string error;
+  } cases[] = {
+      {{{"label", {"old"}}}, "1", ""},
+      {{{"label", {"db"}}}, "", std::string(kNoResults)},
+      {{{"label", {"web"}}}, "", std::string(kTooManyResults)},
+      {{{"tag", {"a"}}}, "", std::string(kNoResults)},
+      {{{"label", {"web"}}, {"SUBID", {"2"}}}, "2", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Read(dataSourceNimboServer(), c.filters);
+    EXPECT_EQ(r.error, c.error) << c.filters[0].values[0];
+    EXPECT_EQ(r.id, c.id) << c.filters[0].values[0];
+  }
+}
+
 TEST_F(ServerLookups, Failures) {
   struct Case {
     bool bare_metal;

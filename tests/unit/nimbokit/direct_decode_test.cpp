@@ -246,3 +246,78 @@ TEST(DirectDecoding, ListingsWhoseFirstRecordIsUnlikeTheRest) {
 
 }  // namespace
 }  // namespace nimbokit
+
+namespace nimbokit {
+namespace {
+
+// What DecodeKeyedValuesTextKept must give: the whole listing decoded, then
+// the records `keep` refuses dropped.
+template <typename Keep>
+tfsdk::Result<std::vector<SSHKey>> DecodedThenFiltered(std::string_view text, Keep keep) {
+  std::vector<SSHKey> all;
+  if (auto err = json::DecodeKeyedValuesText(text, all)) return err;
+  std::erase_if(all, [&](const SSHKey& k) { return !keep(k); });
+  return all;
+}
+
+TEST(DirectDecoding, KeptRecordsAreThoseOfTheWholeListingFiltered) {
+  auto keep = [](const SSHKey& k) { return k.Name.starts_with("yes"); };
+  const std::vector<std::string> texts = {
+      R"({})",
+      R"(null)",
+      R"({"1":{"name":"yes 1"},"2":{"name":"no 2"},"3":{"name":"yes 3"}})",
+      R"({"1":{"name":"no 1"},"2":{"name":"no 2"}})",
+      // Keys met again, judged by their last record in the place of the first.
+      R"({"1":{"name":"yes 1"},"2":{"name":"no 2"},"1":{"name":"no again"}})",
+      R"({"1":{"name":"no 1"},"2":{"name":"yes 2"},"1":{"name":"yes again"}})",
+      R"({"1":{"name":"yes 1"},"2":{"name":"yes 2"},"1":{"name":"yes again"}})",
+      R"({"a":{"name":"no"},"b":{"name":"yes b"},"\u0061":{"name":"yes a"},"c":{"name":"yes c"}})",
+      // The direct reading gives up late: the tree decoding starts afresh.
+      R"({"1":{"name":"yes 1"},"2":{"name":"yes 2"},"3":{"name":"yes 3","name":"no"}})",
+      R"({"1":{"name":"no"},"2":{"name":"yes 2"},"1":{"name":"yes 1","name":"yes 1b"}})",
+      // Errors, with the same message, whether a record is kept or not.
+      R"({"1":{"name":"yes 1"},"2":{"name":7}})",
+      R"({"1":{"name":"no"},"2":{"name":"yes"}} x)",
+      R"([{"name":"yes"}])",
+      R"({"1":{"name":"yes 1"})",
+  };
+  for (const std::string& text : texts) {
+    auto want = DecodedThenFiltered(text, keep);
+    std::vector<SSHKey> got = {SSHKey{.Name = "before"}};
+    tfsdk::Error err = json::DecodeKeyedValuesTextKept(text, got, keep);
+    if (!want.ok()) {
+      ASSERT_TRUE(err) << text;
+      EXPECT_EQ(err.message(), want.error().message()) << text;
+      ASSERT_EQ(got.size(), 1u) << text;  // left as it was
+      continue;
+    }
+    ASSERT_FALSE(err) << text << ": " << err.message();
+    ASSERT_EQ(got.size(), want->size()) << text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Name, (*want)[i].Name) << text;
+      EXPECT_EQ(got[i].SSHKeyID, (*want)[i].SSHKeyID) << text;
+    }
+  }
+}
+
+TEST(DirectDecoding, KeptRecordsOfALargeListingKeepTheirOrder) {
+  // Every third record kept; keys met again near the end move nothing.
+  std::string text = "{";
+  for (int i = 0; i < 3000; ++i) {
+    text += "\"k" + std::to_string(i) + "\":{\"name\":\"" + (i % 3 ? "no " : "yes ") +
+            std::to_string(i) + "\"},";
+  }
+  text += R"("k3":{"name":"no again"},"k4":{"name":"yes again"}})";
+  auto keep = [](const SSHKey& k) { return k.Name.starts_with("yes"); };
+  std::vector<SSHKey> got;
+  ASSERT_FALSE(json::DecodeKeyedValuesTextKept(text, got, keep));
+  auto want = DecodedThenFiltered(text, keep);
+  ASSERT_TRUE(want.ok());
+  ASSERT_EQ(got.size(), want->size());
+  ASSERT_EQ(got.size(), 1000u);  // 1000 kept, k3 dropped, k4 added
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Name, (*want)[i].Name);
+  EXPECT_EQ(got[1].Name, "yes again");
+}
+
+}  // namespace
+}  // namespace nimbokit
