@@ -139,10 +139,6 @@ tfsdk::Result<std::vector<Match<T>>> matchRecords(const std::vector<T>& records,
 // How several matches are reported.
 enum class TooMany { kPlain, kCounted };
 
-// The selection steps of a data source that keeps exactly one record:
-// require a filter block, list (a failure becomes `list_failure` followed by
-// the client's error text), match, then refuse several or no matches.
-// `list` is called as list(Context) and returns Result<std::vector<T>>.
 // The last selection step: refuse several or no matches, else the one.
 template <typename T>
 tfsdk::Result<T> pickOne(tfsdk::Result<std::vector<Match<T>>> matches, TooMany too_many) {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,8 +65,14 @@ class RecordingServer {
       {
         std::lock_guard<std::mutex> lock(mu_);
         received_.push_back(std::move(r));
-        auto it = replies_.find(req.path);
-        reply = it != replies_.end() ? it->second : default_reply_;
+        auto queued = queued_.find(req.path);
+        if (queued != queued_.end() && !queued->second.empty()) {
+          reply = queued->second.front();
+          queued->second.pop_front();
+        } else {
+          auto it = replies_.find(req.path);
+          reply = it != replies_.end() ? it->second : default_reply_;
+        }
       }
       res.status = reply.status;
       res.set_content(reply.body, reply.status == 200 ? "application/json" : "text/plain");
@@ -96,6 +103,12 @@ class RecordingServer {
     std::lock_guard<std::mutex> lock(mu_);
     replies_[path] = std::move(reply);
   }
+  // Replies for the next requests to `path`, one each in order; then the
+  // path's usual reply again.
+  void QueueReplies(const std::string& path, std::vector<Reply> replies) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Reply& r : replies) queued_[path].push_back(std::move(r));
+  }
   std::vector<Received> received() const {
     std::lock_guard<std::mutex> lock(mu_);
     return received_;
@@ -112,6 +125,7 @@ class RecordingServer {
   mutable std::mutex mu_;
   Reply default_reply_;
   std::map<std::string, Reply> replies_;
+  std::map<std::string, std::deque<Reply>> queued_;
   std::vector<Received> received_;
 };
 

@@ -533,6 +533,22 @@ TEST_F(DNSCallbacks, RecordCreateNeverAdoptsARecordThatExisted) {
   EXPECT_EQ(received[2].query, "domain=z.example");
 }
 
+// A record found new in the listing after the create, then missing from the
+// listing its read gets, keeps its ID and the planned values: it exists at
+// the service, and dropping it would leave it there unmanaged.
+TEST_F(DNSCallbacks, RecordCreateKeepsARecordThatDropsOutOfTheNextListing) {
+  const std::string created =
+      R"([{"RECORDID": 21, "type": "TXT", "name": "t", "data": "new", "priority": 0, "ttl": 300}])";
+  server_.QueueReplies("/v1/dns/records", {{200, "[]"}, {200, created}, {200, "[]"}});
+  ResourceData d = Record().ForCreate(
+      {{"domain", S("z.example")}, {"type", S("TXT")}, {"name", S("t")}, {"data", S("new")}});
+  ASSERT_FALSE(Run(Record().resource.Create, d));
+  EXPECT_EQ(d.Id(), "21");
+  EXPECT_EQ(d.GetString("data"), "new");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /v1/dns/records", "POST /v1/dns/create_record",
+                                               "GET /v1/dns/records", "GET /v1/dns/records"}));
+}
+
 TEST_F(DNSCallbacks, RecordCreateFailures) {
   const Attrs a = {
       {"domain", S("z.example")}, {"type", S("A")}, {"name", S("w")}, {"data", S("192.0.2.1")}};
