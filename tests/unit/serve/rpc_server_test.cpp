@@ -1348,7 +1348,9 @@ TEST(RpcServer, StalledHandshakeIsTimedOut) {
   for (const auto& [tls, sent] : cases) {
     SCOPED_TRACE(TransportName(tls) + ", " + std::to_string(sent.size()) + " bytes sent");
     ServerOptions options;
-    options.handshake_timeout = 50ms;
+    // Long enough for the honest client's own handshake at the end on a
+    // loaded machine, which the same limit applies to.
+    options.handshake_timeout = 500ms;
     TestServer server({{kCheck, HealthCheck()}}, tls, options);
     const int fd = ConnectTo(server.port());
     if (!sent.empty()) ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
