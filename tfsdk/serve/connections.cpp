@@ -79,7 +79,9 @@ void RunServeLoop(const ServeLoopOptions& options) {
                      {interrupt_fd, POLLIN, 0}};
     int timeout = -1;
     if (watch_host) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      // Rounded up: a timeout cut to 0 would spin through the last
+      // millisecond before each check.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           next_check - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
