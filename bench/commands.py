@@ -172,30 +172,37 @@ COMMANDS = {"plan": ("plan", "-input=false"),
             "apply": ("apply", "-input=false", "-auto-approve")}
 
 
-def measure(terraform, wrapper, provider, sim_binary, lookups, repeats, log):
-    """Figures per (command, lookups): lists over the repeats; plus the new
-    API connections of a plan of the largest lookup count and its API
-    requests, one pair per repeat."""
-    results = {(c, n): [] for c in COMMANDS for n in lookups}
+def measure(terraform, wrapper, providers, sim_binary, lookups, repeats, log):
+    """Figures per provider name and (command, lookups): lists over the
+    repeats; plus the new API connections of a plan of the largest lookup
+    count and its API requests, one pair per repeat (the first provider's).
+    The providers take turns command by command, so a busy moment of the
+    machine falls on all of them alike."""
+    names = list(providers)
+    results = {name: {(c, n): [] for c in COMMANDS for n in lookups} for name in names}
     connections = []
     sim = Sim(sim_binary)
     proxy = CountingProxy(sim.address)
     try:
         with tempfile.TemporaryDirectory(prefix="nimbo-bench-cmd-") as tmp:
             dirs = {}
-            for n in lookups:
-                dirs[n] = Workdir(Path(tmp) / f"n{n}", terraform, wrapper, provider, sim.url)
-                dirs[n].configure(n)
-                dirs[n].run(*COMMANDS["plan"])  # warm the page cache and the host's caches
+            for i, name in enumerate(names):
+                for n in lookups:
+                    d = Workdir(Path(tmp) / f"p{i}n{n}", terraform, wrapper, providers[name],
+                                sim.url)
+                    d.configure(n)
+                    d.run(*COMMANDS["plan"])  # warm the page cache and the host's caches
+                    dirs[(name, n)] = d
             for r in range(repeats):
                 log(f"commands: repeat {r + 1} of {repeats}")
                 for n in lookups:
                     for c, args in COMMANDS.items():
-                        results[(c, n)].append(dirs[n].run(*args))
+                        for name in names:
+                            results[name][(c, n)].append(dirs[(name, n)].run(*args))
                 largest = max(lookups)
                 proxy.take()
                 sim.api_requests(reset=True)
-                dirs[largest].run(*COMMANDS["plan"], api_url=proxy.url)
+                dirs[(names[0], largest)].run(*COMMANDS["plan"], api_url=proxy.url)
                 connections.append((proxy.take(), sim.api_requests()))
     finally:
         proxy.close()
@@ -210,8 +217,9 @@ def span(values, digits=1):
     return f"{lo:.{digits}f}-{hi:.{digits}f}"
 
 
-def print_table(results, connections, lookups, repeats, goal_ratio, goal_lookup):
-    print(f"Per command (nimbo static, {repeats} repeats; ranges over the repeats)")
+def print_table(results, connections, lookups, repeats, goal_ratio, goal_lookup,
+                name="nimbo static"):
+    print(f"Per command ({name}, {repeats} repeats; ranges over the repeats)")
     headers = ["command", "lookups", "processes", "provider CPU ms", "host CPU ms",
                "provider/host", "wall ms"]
     table = [headers]
@@ -241,11 +249,12 @@ def print_table(results, connections, lookups, repeats, goal_ratio, goal_lookup)
             verdict = "met" if max(ratios) <= goal_lookup else "not met"
             line += f" ({span(ratios, 2)}x; goal <= {goal_lookup}x: {verdict})"
         print(line)
-    opened = [c for c, _ in connections]
-    requests = [r for _, r in connections]
-    print(f"  new API connections per plan of {hi} lookups: {span(opened, 0)} for "
-          f"{span(requests, 0)} API requests (one keep-alive connection for each request "
-          "the host has the provider send at the same time: 10 by default)")
+    if connections:
+        opened = [c for c, _ in connections]
+        requests = [r for _, r in connections]
+        print(f"  new API connections per plan of {hi} lookups: {span(opened, 0)} for "
+              f"{span(requests, 0)} API requests (one keep-alive connection for each request "
+              "the host has the provider send at the same time: 10 by default)")
     worst = max(r["provider_cpu"] / r["host_cpu"]
                 for n in lookups for r in results[("plan", n)])
     verdict = "met" if worst <= goal_ratio else "not met"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -63,6 +64,12 @@ bool AcceptWaiting(const ServeLoopOptions& options) {
 
 }  // namespace
 
+int PollTimeoutUntil(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::steady_clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+}
+
 void RunServeLoop(const ServeLoopOptions& options) {
   const int interrupt_fd = InterruptFd();
   int interrupts = 0;
@@ -78,11 +85,7 @@ void RunServeLoop(const ServeLoopOptions& options) {
                      {accepting ? options.listen_fd : -1, POLLIN, 0},
                      {interrupt_fd, POLLIN, 0}};
     int timeout = -1;
-    if (watch_host) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          next_check - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-    }
+    if (watch_host) timeout = PollTimeoutUntil(next_check, std::chrono::steady_clock::now());
     const int n = ::poll(fds, 3, timeout);
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && fds[1].revents != 0 && !AcceptWaiting(options)) {

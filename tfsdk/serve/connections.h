@@ -28,4 +28,10 @@ struct ServeLoopOptions {
 
 void RunServeLoop(const ServeLoopOptions& options);
 
+// What poll's timeout must be to wait until `deadline`: rounded up, since a
+// timeout cut to 0 would make the loop spin through the last millisecond
+// before it; 0 once it has passed.
+int PollTimeoutUntil(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::steady_clock::time_point now);
+
 }  // namespace tfsdk::serve

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tfsdk/serve/certificate.h"
+#include "tfsdk/serve/connections.h"
 #include "tfsdk/serve/convert.h"
 #include "tfsdk/serve/handshake.h"
 #include "tfsdk/serve/hclog.h"
@@ -261,3 +262,20 @@ TEST(Convert, SchemaAlwaysCarriesABlock) {
 
 }  // namespace
 }  // namespace tfsdk::serve
+
+TEST(PollTimeoutUntil, RoundsUpSoTheLoopNeverPollsWithZeroBeforeTheDeadline) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  const struct {
+    std::chrono::steady_clock::duration left;
+    int want;
+  } cases[] = {
+      {microseconds(300), 1},   {milliseconds(1), 1}, {microseconds(1200), 2},
+      {milliseconds(500), 500}, {milliseconds(0), 0}, {milliseconds(-5), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tfsdk::serve::PollTimeoutUntil(now + c.left, now), c.want)
+        << std::chrono::duration_cast<microseconds>(c.left).count() << " us left";
+  }
+}

@@ -767,6 +767,9 @@ void Connection::ReleaseHeldLocked() {
 
 bool Call::Send() {
   if (core->connection == nullptr) return true;
+  // The connection's own thread sends once its current batch of inline
+  // calls is done: one write for all their replies instead of one each.
+  if (std::this_thread::get_id() == core->io_thread) return false;
   return core->connection->SendFromCallLocked();
 }
 
