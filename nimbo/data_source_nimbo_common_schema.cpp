@@ -12,12 +12,6 @@ using tfsdk::schema::Schema;
 using tfsdk::schema::Value;
 using tfsdk::schema::ValueType;
 
-tfsdk::schema::Elem elemOf(ValueType type) {
-  Schema element;
-  element.Type = type;
-  return tfsdk::schema::ElemSchema(element);
-}
-
 Schema computedAttribute(ValueType type, std::string description) {
   Schema s;
   s.Type = type;
@@ -37,14 +31,6 @@ Value intList(const std::vector<int64_t>& values) {
   elements.reserve(values.size());
   for (int64_t v : values) elements.push_back(Value::Int(v));
   return Value::List(tfsdk::schema::Type::Number(), std::move(elements));
-}
-
-tfsdk::Result<const nimbokit::Client*> apiClient(const tfsdk::schema::Meta& meta) {
-  auto shared = std::static_pointer_cast<nimbo::Client>(meta);
-  if (!shared || !shared->client) {
-    return tfsdk::Error::New("the provider is not configured: no API client");
-  }
-  return static_cast<const nimbokit::Client*>(shared->client.get());
 }
 
 Schema dataSourceFiltersSchema(std::string_view keys) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "nimbo/record_json.h"
+#include "nimbo/resource_support.h"
 #include "nimbokit/context.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/result.h"
@@ -30,9 +31,6 @@
 
 namespace nimbo {
 
-// The element of a list or map of the given primitive kind.
-tfsdk::schema::Elem elemOf(tfsdk::schema::ValueType type);
-
 // A computed attribute of the given kind; for a list, its element kind.
 tfsdk::schema::Schema computedAttribute(tfsdk::schema::ValueType type,
                                         std::string description = "");
@@ -40,10 +38,6 @@ tfsdk::schema::Schema computedList(tfsdk::schema::ValueType element, std::string
 
 // A list value of integers, for list-of-int attributes.
 tfsdk::schema::Value intList(const std::vector<int64_t>& values);
-
-// The API client inside the provider's shared value, or an error when the
-// provider has not been configured.
-tfsdk::Result<const nimbokit::Client*> apiClient(const tfsdk::schema::Meta& meta);
 
 // One configured `filter` block.
 struct filter {

@@ -110,7 +110,7 @@ tfsdk::Result<tfsdk::schema::Meta> providerConfigure(tfsdk::schema::ResourceData
   config.RateLimit = d.GetInt("rate_limit");
   auto client = config.Client();
   if (!client.ok()) return client.error();
-  return tfsdk::schema::Meta(*client);
+  return tfsdk::schema::Meta::Of(*client);
 }
 
 }  // namespace nimbo

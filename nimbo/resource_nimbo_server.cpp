@@ -52,11 +52,12 @@ Error Errorf(std::string message) {
 }
 
 tfsdk::Result<const nimbokit::Client*> api(const Meta& meta) {
-  auto shared = std::static_pointer_cast<nimbo::Client>(meta);
-  if (!shared || !shared->client) {
+  auto shared = meta.As<nimbo::Client>();
+  if (shared.ok() && (*shared)->client) return (*shared)->client.get();
+  if (meta.empty() || shared.ok()) {
     return Errorf("the provider is not configured: no API client");
   }
-  return static_cast<const nimbokit::Client*>(shared->client.get());
+  return shared.error();
 }
 
 enum class Flag { kRequired, kOptional, kComputed, kForceNew, kSensitive };

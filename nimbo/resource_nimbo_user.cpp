@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "nimbo/account_resources.h"
+#include "nimbo/emptied_in_place.h"
 #include "nimbo/created_read.h"
 #include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/type_descriptions.h"
@@ -223,8 +223,8 @@ tfsdk::schema::Resource resourceNimboUser() {
 
   tfsdk::schema::Resource r;
   r.Schema = {
-      {"name", requiredText()},
-      {"email", requiredText()},
+      {"name", Schema{.Type = ValueType::kString, .Required = true}},
+      {"email", Schema{.Type = ValueType::kString, .Required = true}},
       {"password", password},
       {"password_wo", password_wo},
       {"password_wo_version", password_wo_version},

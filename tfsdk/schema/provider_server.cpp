@@ -181,7 +181,7 @@ class SchemaServer : public ProviderServer {
       } catch (...) {
       }
       if (!r.ok()) {
-        diags.push_back(ErrorDiag(r.error().message()));
+        diags.push_back(ErrorDiag(r.error()));
         return diags;
       }
       meta = *r;
@@ -209,7 +209,7 @@ class SchemaServer : public ProviderServer {
     if (!k->resource->Read) return resp;
     ResourceData d = Data(k->schema, stored, stored, Value::Null(k->type));
     if (Error err = Run(k->resource->Read, d, meta())) {
-      resp.diagnostics.push_back(ErrorDiag(err.message()));
+      resp.diagnostics.push_back(ErrorDiag(err));
       return resp;
     }
     if (d.Id().empty()) {
@@ -252,7 +252,7 @@ class SchemaServer : public ProviderServer {
                            : clean_prior;
     auto plan = PlanChange(k->schema, base, c, k->resource);
     if (!plan.ok()) {
-      resp.diagnostics.push_back(ErrorDiag(plan.error().message()));
+      resp.diagnostics.push_back(ErrorDiag(plan.error()));
       return resp;
     }
     if (!prior->IsNull() && plan->planned == clean_prior) {
@@ -291,7 +291,7 @@ class SchemaServer : public ProviderServer {
       ResourceData d = Data(k->schema, *prior, *prior, Value::Null(k->type));
       if (res.Delete) {
         if (Error err = Run(res.Delete, d, m)) {
-          resp.diagnostics.push_back(ErrorDiag(err.message()));
+          resp.diagnostics.push_back(ErrorDiag(err));
           resp.new_state = State(*k, *prior);
           return resp;
         }
@@ -319,7 +319,7 @@ class SchemaServer : public ProviderServer {
     if (fn) err = Run(fn, d, m);
 
     if (err) {
-      resp.diagnostics.push_back(ErrorDiag(err.message()));
+      resp.diagnostics.push_back(ErrorDiag(err));
       if (create) {
         // An object whose ID is known exists remotely: keep it (the host
         // taints it); without an ID nothing was created.
@@ -383,7 +383,7 @@ class SchemaServer : public ProviderServer {
     ResourceData d = Data(k->schema, Value::Null(k->type), base, *cfg);
     if (k->resource->Read) {
       if (Error err = Run(k->resource->Read, d, meta())) {
-        resp.diagnostics.push_back(ErrorDiag(err.message()));
+        resp.diagnostics.push_back(ErrorDiag(err));
         return resp;
       }
     }
@@ -427,6 +427,13 @@ class SchemaServer : public ProviderServer {
   }
   static Diagnostic ErrorDiag(std::string summary, std::string detail = "") {
     return tfsdk::schema::ErrorDiag(std::move(summary), std::move(detail));
+  }
+  // A callback's error: its message is the summary, as it is; its detail
+  // and attribute, when it has them, go with it.
+  static Diagnostic ErrorDiag(const Error& err) {
+    Diagnostic d = ErrorDiag(err.message(), err.detail());
+    if (!err.attribute().empty()) d.attribute = {Step(err.attribute())};
+    return d;
   }
 
   Value ZeroConfig() const {

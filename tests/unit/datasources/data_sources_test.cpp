@@ -87,7 +87,7 @@ class DataSources : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    return tfsdk::schema::Meta(shared);
+    return tfsdk::schema::Meta::Of(shared);
   }
 
   static void TearDownTestSuite() {

@@ -60,7 +60,7 @@ class ServerLookups : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
     server_.SetReply("/v1/server/list", {200, kServers});
     server_.SetReply("/v1/baremetal/list", {200, kBareMetal});
   }

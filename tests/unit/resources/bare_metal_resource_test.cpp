@@ -277,7 +277,7 @@ class BareMetalCallbacks : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
     server_.SetReply({200, ""});
     server_.SetReply("/v1/baremetal/list", {200, Record()});
     server_.SetReply("/v1/baremetal/create", {200, R"({"SUBID": "900001"})"});
@@ -385,7 +385,7 @@ TEST_F(BareMetalCallbacks, CreateSendsTheSourceWaitsAndReads) {
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
     ResourceData d = ForCreate(c.config);
-    ASSERT_FALSE(resource_.Create(d, shared)) << c.body;
+    ASSERT_FALSE(resource_.Create(d, tfsdk::schema::Meta::Of(shared))) << c.body;
     EXPECT_EQ(d.Id(), "900001");
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u) << c.body;  // create, one look, the read
@@ -558,7 +558,7 @@ TEST_F(BareMetalCallbacks, FailedStepKeepsExactlyTheEarlierSteps) {
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
     ResourceData d = ForUpdate(old_state, new_state);
-    EXPECT_EQ(resource_.Update(d, shared).message(), c.message) << c.fail_path;
+    EXPECT_EQ(resource_.Update(d, tfsdk::schema::Meta::Of(shared)).message(), c.message) << c.fail_path;
     EXPECT_TRUE(d.partial()) << c.fail_path;
     EXPECT_EQ(d.partial_keys(), c.saved) << c.fail_path;
     const auto received = server.received();

@@ -85,7 +85,7 @@ class CreatedRead : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
   }
   std::vector<std::string> Calls() const {
     std::vector<std::string> out;

@@ -292,7 +292,7 @@ class DNSCallbacks : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
     server_.SetReply("/v1/dns/list", {200, kZones});
     server_.SetReply("/v1/dns/records", {200, kRecords});
   }

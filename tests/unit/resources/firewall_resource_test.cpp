@@ -318,7 +318,7 @@ class FirewallCallbacks : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
   }
 
   // "METHOD path query-or-body" of every request, in order.

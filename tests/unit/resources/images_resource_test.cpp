@@ -176,7 +176,7 @@ class ImageCallbacks : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
     server_.SetReply({200, ""});
     // Waits pass their fixed 10 s / 3 s / 60 min a thousand times faster.
     setenv("NIMBO_TEST_WAIT_SPEEDUP", "1000", 1);
@@ -280,7 +280,7 @@ TEST_F(ImageCallbacks, SnapshotCreateFailures) {
     server.SetReply("/v1/snapshot/create", c.create);
     server.SetReply("/v1/snapshot/list", c.list);
     ResourceData d = SnapshotShape().ForCreate({{"vps_id", Value::String("576965")}});
-    EXPECT_EQ(snapshot_.Create(d, shared).message(), c.message) << c.name;
+    EXPECT_EQ(snapshot_.Create(d, tfsdk::schema::Meta::Of(shared)).message(), c.message) << c.name;
     EXPECT_EQ(d.Id(), c.id) << c.name;
     size_t lists = 0;
     for (const auto& r : server.received()) lists += r.path == "/v1/snapshot/list";

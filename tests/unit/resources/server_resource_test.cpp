@@ -332,7 +332,7 @@ class ServerCallbacks : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
     server_.SetReply({200, ""});
     server_.SetReply("/v1/server/list", {200, Record()});
     server_.SetReply("/v1/server/private_networks", {200, "[]"});
@@ -678,7 +678,7 @@ TEST_F(ServerCallbacks, UpdateStepRequestsAndFailures) {
     if (!c.fail_path.empty()) server.SetReply(c.fail_path, c.fail);
     ResourceData d(Schema(), Object(c.old_state), Object(c.new_state), Object(c.new_state));
     d.SetId("576965");
-    EXPECT_EQ(resource_.Update(d, shared).message(), c.message) << c.name;
+    EXPECT_EQ(resource_.Update(d, tfsdk::schema::Meta::Of(shared)).message(), c.message) << c.name;
     const auto received = server.received();
     ASSERT_FALSE(received.empty()) << c.name;
     EXPECT_EQ(received[0].method + " " + received[0].path, c.first_call) << c.name;
@@ -749,7 +749,7 @@ TEST_F(ServerCallbacks, DeleteFailures) {
     server.SetReply("/v1/server/private_networks", {200, R"({"n1": {"NETWORKID": "n1"}})"});
     server.SetReply(c.path, c.reply);
     ResourceData d = Stored({});
-    EXPECT_EQ(resource_.Delete(d, shared).message(), c.message);
+    EXPECT_EQ(resource_.Delete(d, tfsdk::schema::Meta::Of(shared)).message(), c.message);
     EXPECT_EQ(server.received().size(), c.calls) << c.message;
   }
 }

@@ -293,7 +293,7 @@ class StorageCallbacks : public ::testing::Test {
     api->SetRateLimit(std::chrono::nanoseconds(0));
     auto shared = std::make_shared<nimbo::Client>();
     shared->client = std::move(api);
-    meta_ = shared;
+    meta_ = tfsdk::schema::Meta::Of(shared);
     server_->SetReply("/v1/block/create", {200, R"({"SUBID": "7"})"});
     server_->SetReply("/v1/block/list", {200, kVolumes});
     server_->SetReply("/v1/reservedip/create", {200, R"({"SUBID": "5"})"});

@@ -605,14 +605,14 @@ TEST(ConfigureTest, DefaultsRequiredAndMeta) {
   p.ConfigureFunc = [&](ResourceData& d) -> Result<Meta> {
     seen_key = d.GetString("api_key");
     seen_rate = d.GetInt("rate");
-    return Meta(std::make_shared<std::string>("client"));
+    return Meta::Of(std::make_shared<std::string>("client"));
   };
   std::atomic<int> seen_meta{0};
   Resource ds;
   ds.Schema["out"] = Schema{.Type = ValueType::kString, .Computed = true};
   ds.Schema["in"] = Schema{.Type = ValueType::kString, .Optional = true};
   ds.Read = [&](ResourceData& d, const Meta& m) {
-    if (m && *static_cast<std::string*>(m.get()) == "client") ++seen_meta;
+    if (auto held = m.As<std::string>(); held.ok() && **held == "client") ++seen_meta;
     d.SetId("ds-1");
     d.Set("out", "o-" + d.GetString("in"));
     return Error();

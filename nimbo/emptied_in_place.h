@@ -1,4 +1,5 @@
-// What the SSH key, startup script and user resources share.
+// Texts that an update cannot empty in place (SSH key, startup script and
+// user resources), and secrets kept out of the messages that quote a reply.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -7,21 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nimbokit/context.h"
 #include "tfsdk/schema/resource_data.h"
-#include "tfsdk/schema/schema.h"
 
 namespace nimbo {
-
-// The request context of a callback: requests stop waiting for their pause
-// when the host stops.
-inline nimbokit::Context callContext(const tfsdk::schema::ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-// A required string. An empty one is sent as it is at creation, where the
-// service judges it.
-tfsdk::schema::Schema requiredText();
 
 // The updates of these objects leave empty texts out (the service then
 // keeps what it has), so emptying one in place could never be carried out:

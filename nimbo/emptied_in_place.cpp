@@ -1,13 +1,6 @@
-#include "nimbo/account_resources.h"
+#include "nimbo/emptied_in_place.h"
 
 namespace nimbo {
-
-tfsdk::schema::Schema requiredText() {
-  tfsdk::schema::Schema s;
-  s.Type = tfsdk::schema::ValueType::kString;
-  s.Required = true;
-  return s;
-}
 
 const char* emptiedInPlace(const tfsdk::schema::ResourceData& d,
                            std::initializer_list<const char*> names) {
