@@ -248,14 +248,14 @@ TEST(Convert, NullValuesAreMsgpackNilAndDiagnosticsKeepSeverityAndPath) {
 
 TEST(Convert, SchemaAlwaysCarriesABlock) {
   schema::GetSchemaResponse resp;
-  resp.resource_schemas["nimbo_thing"].version = 2;
+  resp.resource_schemas["example_thing"].version = 2;
   resp.plan_destroy = true;
   tfplugin5::GetProviderSchema::Response wire;
   ToProto(resp, &wire);
   EXPECT_TRUE(wire.provider().has_block());
-  ASSERT_EQ(wire.resource_schemas().count("nimbo_thing"), 1u);
-  EXPECT_EQ(wire.resource_schemas().at("nimbo_thing").version(), 2);
-  EXPECT_TRUE(wire.resource_schemas().at("nimbo_thing").has_block());
+  ASSERT_EQ(wire.resource_schemas().count("example_thing"), 1u);
+  EXPECT_EQ(wire.resource_schemas().at("example_thing").version(), 2);
+  EXPECT_TRUE(wire.resource_schemas().at("example_thing").has_block());
   EXPECT_TRUE(wire.server_capabilities().plan_destroy());
 }
 
