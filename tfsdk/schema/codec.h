@@ -1,6 +1,6 @@
 // Encodings of values as the host speaks them, driven by the type:
 // msgpack (every request and response value), JSON (stored state), and the
-// old flat-map form of stored state.
+// old flat-map form (old stored state, the old protocol's planned objects).
 //
 // Thread safety: pure functions.
 #pragma once
