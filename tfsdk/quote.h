@@ -18,6 +18,10 @@ std::string Quote(std::string_view s);
 
 // The structural text form of an error, for messages that print "%#v" of a
 // failure: Error{message: "<the message, quoted>"}.
-std::string GoString(const Error& err);
+std::string ErrorStructText(const Error& err);
+
+// The former name of ErrorStructText, kept while schema::GoStringOf still
+// calls it.
+inline std::string GoString(const Error& err) { return ErrorStructText(err); }
 
 }  // namespace tfsdk

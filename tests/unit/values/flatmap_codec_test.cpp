@@ -119,5 +119,88 @@ TEST(FlatmapTest, BadStateIsAClearError) {
   EXPECT_FALSE(DecodeFlatmap({}, Type::String()).ok());
 }
 
+// A planned object of the old protocol holds the marker wherever a value is
+// not known yet; stored state never can. Both read the same keys alike
+// otherwise, errors included but for naming the stored state.
+TEST(FlatmapTest, PlannedObjectsHoldUnknownsWhereStoredStateCannot) {
+  const std::string unknown(kFlatmapUnknownMarker);
+  const Type rule = RuleType();
+  const struct {
+    std::map<std::string, std::string> flat;
+    const char* attribute;
+    Value planned;
+    const char* stored_error;  // nullptr: stored state reads it too, as `stored`
+    Value stored;
+  } cases[] = {
+      {{{"id", unknown}}, "id", Value::Unknown(Type::String()), "holds an unknown value", {}},
+      {{{"ports.#", unknown}},
+       "ports",
+       Value::Unknown(Type::List(Type::Number())),
+       "holds an unknown value",
+       {}},
+      {{{"tags.%", unknown}},
+       "tags",
+       Value::Unknown(Type::Map(Type::String())),
+       "holds an unknown value",
+       {}},
+      // Stored state never marked an object itself, so there the key means nothing.
+      {{{"single", unknown}},
+       "single",
+       Value::Unknown(Type::Object({{"size", Type::Number()}})),
+       nullptr,
+       Value::Null(Type::Object({{"size", Type::Number()}}))},
+      {{{"rule.#", "1"}, {"rule.9", unknown}},
+       "rule",
+       Value::Set(rule, {Value::Unknown(rule)}),
+       nullptr,
+       Value::Set(rule, {Value::Object(rule, {{"port", Value::Null(Type::Number())},
+                                              {"proto", Value::Null(Type::String())}})})},
+  };
+  for (const auto& c : cases) {
+    Result<Value> planned = DecodeFlatmap(c.flat, StateType(), FlatmapSource::kPlannedObject);
+    ASSERT_TRUE(planned.ok()) << c.attribute << ": " << planned.error().message();
+    EXPECT_EQ(planned->Get(c.attribute), c.planned) << c.attribute;
+    Result<Value> stored = DecodeFlatmap(c.flat, StateType());
+    if (c.stored_error != nullptr) {
+      ASSERT_FALSE(stored.ok()) << c.attribute;
+      EXPECT_NE(stored.error().message().find(c.stored_error), std::string::npos)
+          << stored.error().message();
+    } else {
+      ASSERT_TRUE(stored.ok()) << c.attribute << ": " << stored.error().message();
+      EXPECT_EQ(stored->Get(c.attribute), c.stored) << c.attribute;
+    }
+  }
+}
+
+TEST(FlatmapTest, PlannedObjectErrorsNameTheKeyAlone) {
+  const std::map<std::string, std::string> bad[] = {
+      {{"enabled", "yes"}}, {{"count", "three"}}, {{"ports.#", "abc"}}, {{"tags.%", "-1"}}};
+  for (const auto& flat : bad) {
+    Result<Value> stored = DecodeFlatmap(flat, StateType());
+    Result<Value> planned = DecodeFlatmap(flat, StateType(), FlatmapSource::kPlannedObject);
+    ASSERT_FALSE(stored.ok());
+    ASSERT_FALSE(planned.ok());
+    EXPECT_EQ("stored state " + planned.error().message(), stored.error().message());
+  }
+  EXPECT_EQ(DecodeFlatmap({}, Type::String(), FlatmapSource::kPlannedObject).error().message(),
+            "an object type is required");
+  EXPECT_EQ(DecodeFlatmap({}, Type::String()).error().message(), "stored state must be an object");
+}
+
+// Set elements come in key order in stored state, and in the order their
+// keys first appear in a planned object; only a key with a character that
+// sorts before the dot tells them apart.
+TEST(FlatmapTest, SetElementOrderOfEachSource) {
+  const std::map<std::string, std::string> flat = {
+      {"rule.#", "2"}, {"rule.1.port", "80"}, {"rule.1!.port", "53"}};
+  Result<Value> stored = DecodeFlatmap(flat, StateType());
+  Result<Value> planned = DecodeFlatmap(flat, StateType(), FlatmapSource::kPlannedObject);
+  ASSERT_TRUE(stored.ok() && planned.ok());
+  ASSERT_EQ(stored->Get("rule").Elements().size(), 2u);
+  ASSERT_EQ(planned->Get("rule").Elements().size(), 2u);
+  EXPECT_EQ(stored->Get("rule").Elements()[0].Get("port"), Value::Int(80));
+  EXPECT_EQ(planned->Get("rule").Elements()[0].Get("port"), Value::Int(53));
+}
+
 }  // namespace
 }  // namespace tfsdk::schema

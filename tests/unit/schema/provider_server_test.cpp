@@ -652,5 +652,28 @@ TEST(ConfigureTest, DefaultsRequiredAndMeta) {
   }
 }
 
+TEST(CallbackErrorTest, DetailAndAttributeReachTheHostsDiagnostic) {
+  Resource ds;
+  ds.Schema["label"] = Schema{.Type = ValueType::kString, .Optional = true};
+  ds.Read = [](ResourceData&, const Meta&) {
+    return Error::InvalidInput("Error reading thing")
+        .WithDetail("the label names no thing")
+        .AtAttribute("label");
+  };
+  Provider p;
+  p.DataSourcesMap["t_ds"] = ds;
+  auto server = NewProviderServer(p);
+  const Type t = Type::Object({{"id", Type::String()}, {"label", Type::String()}});
+  auto resp = server->ReadDataSource(
+      "t_ds", DynamicValue{EncodeMsgpack(Value::Object(t, {{"label", Value::String("x")}})), ""});
+  ASSERT_EQ(resp.diagnostics.size(), 1u);
+  const Diagnostic& diag = resp.diagnostics[0];
+  EXPECT_EQ(diag.summary, "Error reading thing");
+  EXPECT_EQ(diag.detail, "the label names no thing");
+  ASSERT_EQ(diag.attribute.size(), 1u);
+  EXPECT_EQ(diag.attribute[0].kind, AttributePathStep::Kind::kAttributeName);
+  EXPECT_EQ(diag.attribute[0].name, "label");
+}
+
 }  // namespace
 }  // namespace tfsdk::schema
