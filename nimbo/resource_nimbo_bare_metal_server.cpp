@@ -15,10 +15,6 @@ constexpr const char* kSnapshotOSID = "164";
 
 const char* const kSources[] = {"os_id", "app_id", "snapshot_id"};
 
-bool isSet(const ResourceData& d, const std::string& key) {
-  return d.GetOk(key).second;
-}
-
 Error waitFailed(const ResourceData& d, const Error& err) {
   return err.Prefixed("Error while waiting for bare metal server (" + d.Id() +
                       ") to be in active state: ");
@@ -157,10 +153,11 @@ Result<std::string> bareMetalServerOSCheck(const std::map<std::string, bool>& op
   if (chosen.size() > 1) {
     std::string list;
     for (const auto& name : chosen) list += (list.empty() ? "" : " ") + name;
-    return Error::New("Too many OS options have been selected: [" + list + "] - please select one");
+    return Error::InvalidInput("Too many OS options have been selected: [" + list +
+                               "] - please select one");
   }
   if (chosen.empty()) {
-    return Error::New("You must set one of the following: os_id, app_id, or snapshot_id");
+    return Error::InvalidInput("You must set one of the following: os_id, app_id, or snapshot_id");
   }
   return chosen.front();
 }

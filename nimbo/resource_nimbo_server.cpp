@@ -22,10 +22,6 @@ constexpr int64_t kSnapshotOSID = 164;
 const std::vector<std::string> kStatusPending = {"pending", "installing"};
 const std::vector<std::string> kPowerPending = {"stopped"};
 
-bool isSet(const ResourceData& d, const std::string& key) {
-  return d.GetOk(key).second;
-}
-
 // The elements of a list value as strings; null, unknown or non-list gives none.
 std::vector<std::string> stringsOf(const Value& v) {
   std::vector<std::string> out;
@@ -323,7 +319,8 @@ Result<std::string> optionCheck(const std::map<std::string, bool>& options) {
     std::string list = "[";
     for (size_t i = 0; i < chosen.size(); ++i) list += (i ? " " : "") + chosen[i];
     list += "]";
-    return Error::New("Too many options have been selected : " + list + " : please select one");
+    return Error::InvalidInput("Too many options have been selected : " + list +
+                               " : please select one");
   }
   return chosen.empty() ? std::string() : chosen.front();
 }
@@ -372,10 +369,10 @@ Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
 
   const bool os_set = osGiven(d, *option);
   if (option->empty()) {
-    if (!os_set) return Error::New("Error occurred while getting your intended os type");
+    if (!os_set) return Error::InvalidInput("Error occurred while getting your intended os type");
     r.OsID = d.GetInt("os_id");
   } else if (os_set) {
-    return Error::New("Please do not set " + *option + " with os_id");
+    return Error::InvalidInput("Please do not set " + *option + " with os_id");
   } else if (*option == "app_id") {
     r.OsID = kApplicationOSID;
     o.AppID = std::to_string(d.GetInt("app_id"));

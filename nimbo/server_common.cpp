@@ -153,6 +153,10 @@ std::shared_ptr<tfsdk::schema::WaitClock> serverWaitClock() {
   return std::make_shared<FastClock>(*factor);
 }
 
+bool isSet(const ResourceData& d, const std::string& key) {
+  return d.GetOk(key).second;
+}
+
 bool askedToChange(const ResourceData& d, const std::string& key) {
   if (!d.HasChange(key)) return false;
   const Value& planned = d.current();

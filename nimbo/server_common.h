@@ -41,6 +41,9 @@ tfsdk::schema::StateChangeConf serverWait(const ResourceData& d, const std::stri
 // asks for a faster one.
 std::shared_ptr<tfsdk::schema::WaitClock> serverWaitClock();
 
+// Whether `key` holds a value other than its kind's zero value.
+bool isSet(const ResourceData& d, const std::string& key);
+
 // Whether an update is asked to change `key`. An attribute that an earlier
 // step may alter is planned unknown, which reads as the zero value: that is
 // no request to clear it, so only a known planned value that differs from
