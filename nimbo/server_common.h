@@ -1,6 +1,7 @@
 // What the server and bare-metal types do alike: the attributes they
-// declare the same way, the fixed wait of their installs, the update rule
-// for "asked to change" and the recording of IPv6 networks.
+// declare the same way, the fixed wait of their installs (the image
+// resources wait the same way, see image_waits.h), the update rule for
+// "asked to change" and the recording of IPv6 networks.
 //
 // Every wait of this provider uses fixed values: a time-out of 60 minutes,
 // 10 s before the first look, at least 3 s between looks, and up to 60
