@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "fake_api.h"
-#include "nimbo/config.h"
+#include "fixture.h"
 #include "nimbo/resource_nimbo_bare_metal_server.h"
-#include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/plan.h"
 
 namespace nimbo {
@@ -24,20 +23,12 @@ using tfsdk::schema::ResourceData;
 using tfsdk::schema::Type;
 using tfsdk::schema::Value;
 
-using Attrs = std::map<std::string, Value>;
+using testing::Attrs;
 
-const tfsdk::schema::SchemaMap& Schema() {
-  static const auto* schema = new tfsdk::schema::SchemaMap(
-      tfsdk::schema::WithImplicitId(resourceNimboBareMetalServer().Schema));
-  return *schema;
-}
-const Type& ObjectType() {
-  static const Type* type = new Type(tfsdk::schema::ObjectType(Schema()));
-  return *type;
-}
-
-Value Object(const Attrs& attrs) {
-  return Value::Object(ObjectType(), attrs);
+// The type under test, as the framework hands it to its callbacks.
+const testing::Kind& BareMetal() {
+  static const auto* kind = new testing::Kind(resourceNimboBareMetalServer());
+  return *kind;
 }
 
 Value Strings(std::vector<std::string> items) {
@@ -46,24 +37,8 @@ Value Strings(std::vector<std::string> items) {
   return Value::List(Type::String(), std::move(values));
 }
 
-// What the host plans for a new object: the configuration, with every
-// computed attribute it leaves out unknown.
-Value Planned(const Attrs& config) {
-  Attrs planned = config;
-  for (const auto& [name, s] : Schema()) {
-    if (s.Computed && !planned.count(name)) {
-      planned[name] = Value::Unknown(ObjectType().attributes().at(name));
-    }
-  }
-  return Object(planned);
-}
-
-ResourceData ForCreate(const Attrs& config) {
-  return ResourceData(Schema(), Value::Null(ObjectType()), Planned(config), Object(config));
-}
-
 ResourceData ForValidate(const Attrs& config) {
-  return ResourceData(Schema(), Value::Null(ObjectType()), Object(config), Object(config));
+  return BareMetal().ForLookup(config);
 }
 
 const Attrs kBase = {{"region_id", Value::Int(1)}, {"plan_id", Value::Int(100)}};
@@ -159,7 +134,7 @@ TEST(BareMetalInstallSource, OneSourceDecidesTheOSID) {
        "164", "", "5f0e"},
   };
   for (const auto& c : cases) {
-    auto r = bareMetalCreateRequest(ForCreate(c.config));
+    auto r = bareMetalCreateRequest(BareMetal().ForCreate(c.config));
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
     EXPECT_EQ(r->OsID, c.os_id) << c.name;
     EXPECT_EQ(r->Options.AppID, c.app_id) << c.name;
@@ -200,7 +175,7 @@ TEST(BareMetalInstallSource, RefusedCombinations) {
        "snapshot_id"},
   };
   for (const auto& c : cases) {
-    auto r = bareMetalCreateRequest(ForCreate(c.config));
+    auto r = bareMetalCreateRequest(BareMetal().ForCreate(c.config));
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
     auto errors = validateBareMetalServerConfig(ForValidate(c.config));
@@ -233,15 +208,16 @@ TEST(BareMetalInstallSource, ValidationSkipsWhatIsNotKnownYet) {
 }
 
 TEST(BareMetalInstallSource, OptionsComeFromTheConfiguration) {
-  auto r = bareMetalCreateRequest(ForCreate(With({{"os_id", Value::String("230")},
-                                                  {"label", Value::String("db")},
-                                                  {"tag", Value::String("prod")},
-                                                  {"hostname", Value::String("h")},
-                                                  {"user_data", Value::String("#!/bin/sh")},
-                                                  {"script_id", Value::String("7")},
-                                                  {"enable_ipv6", Value::Bool(true)},
-                                                  {"notify_activate", Value::Bool(true)},
-                                                  {"ssh_key_ids", Strings({"k2", "k1"})}})));
+  auto r =
+      bareMetalCreateRequest(BareMetal().ForCreate(With({{"os_id", Value::String("230")},
+                                                         {"label", Value::String("db")},
+                                                         {"tag", Value::String("prod")},
+                                                         {"hostname", Value::String("h")},
+                                                         {"user_data", Value::String("#!/bin/sh")},
+                                                         {"script_id", Value::String("7")},
+                                                         {"enable_ipv6", Value::Bool(true)},
+                                                         {"notify_activate", Value::Bool(true)},
+                                                         {"ssh_key_ids", Strings({"k2", "k1"})}})));
   ASSERT_TRUE(r.ok()) << r.error().message();
   const auto& o = r->Options;
   EXPECT_EQ(o.Label, "db");
@@ -272,12 +248,7 @@ std::string Record(const std::string& status = "active", const std::string& id =
 class BareMetalCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server_.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
-    meta_ = tfsdk::schema::Meta::Of(shared);
+    meta_ = testing::MetaFor(server_.url());
     server_.SetReply({200, ""});
     server_.SetReply("/v1/baremetal/list", {200, Record()});
     server_.SetReply("/v1/baremetal/create", {200, R"({"SUBID": "900001"})"});
@@ -293,14 +264,10 @@ class BareMetalCallbacks : public ::testing::Test {
   }
 
   static ResourceData Stored(const Attrs& state, std::string id = "900001") {
-    ResourceData d(Schema(), Object(state), Object(state), Value::Null(ObjectType()));
-    d.SetId(std::move(id));
-    return d;
+    return BareMetal().Stored(state, id);
   }
   static ResourceData ForUpdate(const Attrs& old_state, const Attrs& new_state) {
-    ResourceData d(Schema(), Object(old_state), Object(new_state), Object(new_state));
-    d.SetId("900001");
-    return d;
+    return BareMetal().ForUpdateAsPlanned(old_state, new_state, "900001");
   }
 
   tfsdk::Error Run(const tfsdk::schema::CrudFunc& fn, ResourceData& d) { return fn(d, meta_); }
@@ -379,13 +346,9 @@ TEST_F(BareMetalCallbacks, CreateSendsTheSourceWaitsAndReads) {
     server.SetReply({200, ""});
     server.SetReply("/v1/baremetal/create", {200, R"({"SUBID": "900001"})"});
     server.SetReply("/v1/baremetal/list", {200, Record()});
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
-    ResourceData d = ForCreate(c.config);
-    ASSERT_FALSE(resource_.Create(d, tfsdk::schema::Meta::Of(shared))) << c.body;
+    const tfsdk::schema::Meta meta = testing::MetaFor(server.url());
+    ResourceData d = BareMetal().ForCreate(c.config);
+    ASSERT_FALSE(resource_.Create(d, meta)) << c.body;
     EXPECT_EQ(d.Id(), "900001");
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u) << c.body;  // create, one look, the read
@@ -434,14 +397,14 @@ TEST_F(BareMetalCallbacks, CreateFailures) {
   for (const auto& c : cases) {
     server_.SetReply("/v1/baremetal/create", c.create);
     server_.SetReply("/v1/baremetal/list", c.list);
-    ResourceData d = ForCreate(With({{"os_id", Value::String("230")}}));
+    ResourceData d = BareMetal().ForCreate(With({{"os_id", Value::String("230")}}));
     EXPECT_EQ(Run(resource_.Create, d).message(), c.message) << c.name;
     EXPECT_EQ(d.Id(), c.id_after) << c.name;
   }
 }
 
 TEST_F(BareMetalCallbacks, CreateRefusesBadSourcesBeforeSending) {
-  ResourceData d = ForCreate(kBase);
+  ResourceData d = BareMetal().ForCreate(kBase);
   EXPECT_EQ(Run(resource_.Create, d).message(),
             "You must set one of the following: os_id, app_id, or snapshot_id");
   EXPECT_TRUE(server_.received().empty());
@@ -491,11 +454,11 @@ TEST_F(BareMetalCallbacks, UpdateLeavesAttributesPlannedUnknownAlone) {
   for (const char* key : {"os_id", "app_id"}) {
     planned[key] = Value::Unknown(Type::String());
   }
-  ResourceData d(Schema(),
-                 Object({{"label", Value::String("a")},
-                         {"os_id", Value::String("230")},
-                         {"app_id", Value::String("0")}}),
-                 Object(planned), Object({{"label", Value::String("b")}}));
+  ResourceData d(BareMetal().schema,
+                 BareMetal().Object({{"label", Value::String("a")},
+                                     {"os_id", Value::String("230")},
+                                     {"app_id", Value::String("0")}}),
+                 BareMetal().Object(planned), BareMetal().Object({{"label", Value::String("b")}}));
   d.SetId("900001");
   ASSERT_FALSE(Run(resource_.Update, d));
   EXPECT_EQ(Calls(),
@@ -552,13 +515,9 @@ TEST_F(BareMetalCallbacks, FailedStepKeepsExactlyTheEarlierSteps) {
     server.SetReply({200, ""});
     server.SetReply("/v1/baremetal/list", {200, Record()});
     server.SetReply(c.fail_path, c.fail);
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
+    const tfsdk::schema::Meta meta = testing::MetaFor(server.url());
     ResourceData d = ForUpdate(old_state, new_state);
-    EXPECT_EQ(resource_.Update(d, tfsdk::schema::Meta::Of(shared)).message(), c.message) << c.fail_path;
+    EXPECT_EQ(resource_.Update(d, meta).message(), c.message) << c.fail_path;
     EXPECT_TRUE(d.partial()) << c.fail_path;
     EXPECT_EQ(d.partial_keys(), c.saved) << c.fail_path;
     const auto received = server.received();

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fake_api.h"
-#include "nimbo/config.h"
+#include "fixture.h"
 #include "nimbo/resource_nimbo_server.h"
-#include "tfsdk/schema/lowering.h"
+#include "nimbo/server_common.h"
 #include "tfsdk/schema/plan.h"
 
 namespace nimbo {
@@ -23,42 +23,18 @@ using tfsdk::schema::ResourceData;
 using tfsdk::schema::Type;
 using tfsdk::schema::Value;
 
-using Attrs = std::map<std::string, Value>;
+using testing::Attrs;
 
-const tfsdk::schema::SchemaMap& Schema() {
-  static const auto* schema =
-      new tfsdk::schema::SchemaMap(tfsdk::schema::WithImplicitId(resourceNimboServer().Schema));
-  return *schema;
-}
-const Type& ObjectType() {
-  static const Type* type = new Type(tfsdk::schema::ObjectType(Schema()));
-  return *type;
+// The type under test, as the framework hands it to its callbacks.
+const testing::Kind& Server() {
+  static const auto* kind = new testing::Kind(resourceNimboServer());
+  return *kind;
 }
 
 Value Strings(std::vector<std::string> items) {
   std::vector<Value> values;
   for (auto& s : items) values.push_back(Value::String(std::move(s)));
   return Value::List(Type::String(), std::move(values));
-}
-
-Value Object(const Attrs& attrs) {
-  return Value::Object(ObjectType(), attrs);
-}
-
-// What the host plans for a new object: the configuration, with every
-// computed attribute it leaves out unknown.
-Value Planned(const Attrs& config) {
-  Attrs planned = config;
-  for (const auto& [name, s] : Schema()) {
-    if (s.Computed && !planned.count(name)) {
-      planned[name] = Value::Unknown(ObjectType().attributes().at(name));
-    }
-  }
-  return Object(planned);
-}
-
-ResourceData ForCreate(const Attrs& config) {
-  return ResourceData(Schema(), Value::Null(ObjectType()), Planned(config), Object(config));
 }
 
 const Attrs kBase = {{"region_id", Value::Int(1)}, {"plan_id", Value::Int(201)}};
@@ -168,7 +144,7 @@ TEST(ServerInstallSource, OneSourceDecidesTheOSID) {
        "5f0e"},
   };
   for (const auto& c : cases) {
-    ResourceData d = ForCreate(c.config);
+    ResourceData d = Server().ForCreate(c.config);
     auto r = serverCreateRequest(d);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
     EXPECT_EQ(r->OsID, c.os_id) << c.name;
@@ -209,12 +185,11 @@ TEST(ServerInstallSource, RefusedCombinations) {
        "Please do not set iso_id with os_id", "iso_id"},
   };
   for (const auto& c : cases) {
-    ResourceData d = ForCreate(c.config);
+    ResourceData d = Server().ForCreate(c.config);
     auto r = serverCreateRequest(d);
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
-    const ResourceData config(Schema(), Value::Null(ObjectType()), Object(c.config),
-                              Object(c.config));
+    const ResourceData config = Server().ForLookup(c.config);
     auto errors = validateServerConfig(config);
     ASSERT_EQ(errors.size(), 1u) << c.message;
     EXPECT_EQ(errors[0].Message, c.message);
@@ -238,14 +213,14 @@ TEST(ServerInstallSource, ValidationSkipsWhatIsNotKnownYet) {
       {With({{"os_id", Value::Int(230)}, {"iso_id", unknown_int}}), ""},
       {With({{"app_id", Value::Int(1)}, {"iso_id", Value::Int(2)}, {"os_id", unknown_int}}),
        "Too many options have been selected : [app_id iso_id] : please select one"},
-      {With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(230)},
+      {With({{"snapshot_id", Value::String("s")},
+             {"os_id", Value::Int(230)},
              {"app_id", unknown_int}}),
        "Please do not set snapshot_id with os_id"},
       {With({{"os_id", Value::Int(230)}}), ""},
   };
   for (const auto& c : cases) {
-    const ResourceData config(Schema(), Value::Null(ObjectType()), Object(c.config),
-                              Object(c.config));
+    const ResourceData config = Server().ForLookup(c.config);
     auto errors = validateServerConfig(config);
     EXPECT_EQ(errors.empty() ? "" : errors[0].Message, c.message);
   }
@@ -258,20 +233,20 @@ TEST(ServerSchema, UpdateRulesAreWellFormed) {
 }
 
 TEST(ServerInstallSource, OptionsComeFromTheConfiguration) {
-  ResourceData d = ForCreate(With({{"os_id", Value::Int(230)},
-                                   {"label", Value::String("web")},
-                                   {"tag", Value::String("prod")},
-                                   {"hostname", Value::String("h")},
-                                   {"user_data", Value::String("#!/bin/sh")},
-                                   {"script_id", Value::String("7")},
-                                   {"firewall_group_id", Value::String("fw")},
-                                   {"enable_ipv6", Value::Bool(true)},
-                                   {"enable_private_network", Value::Bool(true)},
-                                   {"auto_backup", Value::Bool(true)},
-                                   {"notify_activate", Value::Bool(true)},
-                                   {"ddos_protection", Value::Bool(true)},
-                                   {"network_ids", Strings({"n2", "n1"})},
-                                   {"ssh_key_ids", Strings({"k1", "k2"})}}));
+  ResourceData d = Server().ForCreate(With({{"os_id", Value::Int(230)},
+                                            {"label", Value::String("web")},
+                                            {"tag", Value::String("prod")},
+                                            {"hostname", Value::String("h")},
+                                            {"user_data", Value::String("#!/bin/sh")},
+                                            {"script_id", Value::String("7")},
+                                            {"firewall_group_id", Value::String("fw")},
+                                            {"enable_ipv6", Value::Bool(true)},
+                                            {"enable_private_network", Value::Bool(true)},
+                                            {"auto_backup", Value::Bool(true)},
+                                            {"notify_activate", Value::Bool(true)},
+                                            {"ddos_protection", Value::Bool(true)},
+                                            {"network_ids", Strings({"n2", "n1"})},
+                                            {"ssh_key_ids", Strings({"k1", "k2"})}}));
   auto r = serverCreateRequest(d);
   ASSERT_TRUE(r.ok()) << r.error().message();
   const auto& o = r->Options;
@@ -327,12 +302,7 @@ std::string Record(const std::string& app_id = "0", const std::string& status = 
 class ServerCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server_.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
-    meta_ = tfsdk::schema::Meta::Of(shared);
+    meta_ = testing::MetaFor(server_.url());
     server_.SetReply({200, ""});
     server_.SetReply("/v1/server/list", {200, Record()});
     server_.SetReply("/v1/server/private_networks", {200, "[]"});
@@ -349,9 +319,7 @@ class ServerCallbacks : public ::testing::Test {
   }
 
   static ResourceData Stored(const Attrs& state, std::string id = "576965") {
-    ResourceData d(Schema(), Object(state), Object(state), Value::Null(ObjectType()));
-    d.SetId(std::move(id));
-    return d;
+    return Server().Stored(state, id);
   }
 
   tfsdk::Error Run(const tfsdk::schema::CrudFunc& fn, ResourceData& d) { return fn(d, meta_); }
@@ -476,8 +444,7 @@ TEST_F(ServerCallbacks, UpdateStepsRunInTheirOrder) {
       {"network_ids", Strings({"nb", "nc"})}, {"auto_backup", Value::Bool(true)},
       {"user_data", Value::String("v")},      {"firewall_group_id", Value::String("g")},
       {"hostname", Value::String("h2")}};
-  ResourceData d(Schema(), Object(old_state), Object(new_state), Object(new_state));
-  d.SetId("576965");
+  ResourceData d = Server().ForUpdateAsPlanned(old_state, new_state, "576965");
   ASSERT_FALSE(Run(resource_.Update, d));
   EXPECT_EQ(Calls(), (std::vector<std::string>{
                          "POST /v1/server/backup_enable",
@@ -505,10 +472,10 @@ TEST_F(ServerCallbacks, UpdateLeavesAttributesPlannedUnknownAlone) {
       {"auto_backup", Value::Bool(true)}, {"network_ids", Strings({"na"})}};
   Attrs planned = {{"label", Value::String("b")}};
   for (const char* key : {"os_id", "app_id", "firewall_group_id", "auto_backup", "network_ids"}) {
-    planned[key] = Value::Unknown(ObjectType().attributes().at(key));
+    planned[key] = Value::Unknown(Server().type.attributes().at(key));
   }
-  ResourceData d(Schema(), Object(old_state), Object(planned),
-                 Object({{"label", Value::String("b")}}));
+  ResourceData d(Server().schema, Server().Object(old_state), Server().Object(planned),
+                 Server().Object({{"label", Value::String("b")}}));
   d.SetId("576965");
   ASSERT_FALSE(Run(resource_.Update, d));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/server/label_set", "GET /v1/server/list",
@@ -519,8 +486,7 @@ TEST_F(ServerCallbacks, UpdateStopsAtTheFirstFailure) {
   server_.SetReply("/v1/server/tag_set", {400, "Invalid tag"});
   const Attrs old_state = {{"label", Value::String("a")}, {"tag", Value::String("t")}};
   const Attrs new_state = {{"label", Value::String("b")}, {"tag", Value::String("u")}};
-  ResourceData d(Schema(), Object(old_state), Object(new_state), Object(new_state));
-  d.SetId("576965");
+  ResourceData d = Server().ForUpdateAsPlanned(old_state, new_state, "576965");
   EXPECT_EQ(Run(resource_.Update, d).message(),
             "Error occured while updating tag for server 576965 : Invalid tag");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/server/tag_set"}));
@@ -529,8 +495,7 @@ TEST_F(ServerCallbacks, UpdateStopsAtTheFirstFailure) {
 TEST_F(ServerCallbacks, AppChangeWaitsAgain) {
   const Attrs old_state = {{"app_id", Value::Int(1)}, {"os_id", Value::Int(186)}};
   const Attrs new_state = {{"app_id", Value::Int(2)}, {"os_id", Value::Int(186)}};
-  ResourceData d(Schema(), Object(old_state), Object(new_state), Object(new_state));
-  d.SetId("576965");
+  ResourceData d = Server().ForUpdateAsPlanned(old_state, new_state, "576965");
   ASSERT_FALSE(Run(resource_.Update, d));
   auto calls = Calls();
   ASSERT_GE(calls.size(), 5u);
@@ -667,18 +632,13 @@ TEST_F(ServerCallbacks, UpdateStepRequestsAndFailures) {
   };
   for (const auto& c : cases) {
     FakeAPI server;
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
+    const tfsdk::schema::Meta meta = testing::MetaFor(server.url());
     server.SetReply({200, ""});
     server.SetReply("/v1/server/list", {200, Record()});
     server.SetReply("/v1/server/private_networks", {200, "[]"});
     if (!c.fail_path.empty()) server.SetReply(c.fail_path, c.fail);
-    ResourceData d(Schema(), Object(c.old_state), Object(c.new_state), Object(c.new_state));
-    d.SetId("576965");
-    EXPECT_EQ(resource_.Update(d, tfsdk::schema::Meta::Of(shared)).message(), c.message) << c.name;
+    ResourceData d = Server().ForUpdateAsPlanned(c.old_state, c.new_state, "576965");
+    EXPECT_EQ(resource_.Update(d, meta).message(), c.message) << c.name;
     const auto received = server.received();
     ASSERT_FALSE(received.empty()) << c.name;
     EXPECT_EQ(received[0].method + " " + received[0].path, c.first_call) << c.name;
@@ -740,16 +700,12 @@ TEST_F(ServerCallbacks, DeleteFailures) {
   };
   for (const auto& c : cases) {
     FakeAPI server;
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
+    const tfsdk::schema::Meta meta = testing::MetaFor(server.url());
     server.SetReply({200, ""});
     server.SetReply("/v1/server/private_networks", {200, R"({"n1": {"NETWORKID": "n1"}})"});
     server.SetReply(c.path, c.reply);
     ResourceData d = Stored({});
-    EXPECT_EQ(resource_.Delete(d, tfsdk::schema::Meta::Of(shared)).message(), c.message);
+    EXPECT_EQ(resource_.Delete(d, meta).message(), c.message);
     EXPECT_EQ(server.received().size(), c.calls) << c.message;
   }
 }
@@ -757,7 +713,8 @@ TEST_F(ServerCallbacks, DeleteFailures) {
 TEST_F(ServerCallbacks, CreateSendsTheSourceWaitsAndReads) {
   server_.SetReply("/v1/server/create", {200, R"({"SUBID": "576965"})"});
   server_.SetReply("/v1/server/list", {200, Record("5")});
-  ResourceData d = ForCreate(With({{"app_id", Value::Int(5)}, {"label", Value::String("web")}}));
+  ResourceData d =
+      Server().ForCreate(With({{"app_id", Value::Int(5)}, {"label", Value::String("web")}}));
   ASSERT_FALSE(Run(resource_.Create, d));
   EXPECT_EQ(d.Id(), "576965");
   const auto received = server_.received();
@@ -769,7 +726,7 @@ TEST_F(ServerCallbacks, CreateSendsTheSourceWaitsAndReads) {
 // A create reply that names no server fails at once: no wait, no read.
 TEST_F(ServerCallbacks, CreateReplyWithoutAnIDStopsThere) {
   server_.SetReply("/v1/server/create", {200, "{}"});
-  ResourceData d = ForCreate(With({{"os_id", Value::Int(230)}}));
+  ResourceData d = Server().ForCreate(With({{"os_id", Value::Int(230)}}));
   EXPECT_EQ(Run(resource_.Create, d).message(),
             R"(Error creating server: the reply names no new object (no usable "SUBID"): {})");
   EXPECT_EQ(server_.received().size(), 1u);
@@ -777,7 +734,8 @@ TEST_F(ServerCallbacks, CreateReplyWithoutAnIDStopsThere) {
 }
 
 TEST_F(ServerCallbacks, CreateRefusesBadSourcesBeforeSending) {
-  ResourceData d = ForCreate(With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(1)}}));
+  ResourceData d =
+      Server().ForCreate(With({{"snapshot_id", Value::String("s")}, {"os_id", Value::Int(1)}}));
   EXPECT_EQ(Run(resource_.Create, d).message(), "Please do not set snapshot_id with os_id");
   EXPECT_TRUE(server_.received().empty());
   EXPECT_EQ(d.Id(), "");
@@ -805,12 +763,12 @@ TEST_F(ServerCallbacks, CreateWaitFailuresKeepTheID) {
   for (const auto& c : cases) {
     server_.SetReply("/v1/server/create", {200, R"({"SUBID": "576965"})"});
     server_.SetReply("/v1/server/list", c.list);
-    ResourceData d = ForCreate(With({{"os_id", Value::Int(230)}}));
+    ResourceData d = Server().ForCreate(With({{"os_id", Value::Int(230)}}));
     EXPECT_EQ(Run(resource_.Create, d).message(), c.message) << c.name;
     EXPECT_EQ(d.Id(), "576965") << c.name;
   }
   server_.SetReply("/v1/server/create", {400, "Invalid DCID"});
-  ResourceData d = ForCreate(With({{"os_id", Value::Int(230)}}));
+  ResourceData d = Server().ForCreate(With({{"os_id", Value::Int(230)}}));
   EXPECT_EQ(Run(resource_.Create, d).message(), "Error creating server: Invalid DCID");
   EXPECT_EQ(d.Id(), "");
 }
