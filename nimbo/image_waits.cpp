@@ -7,20 +7,6 @@
 
 namespace nimbo {
 
-nimbokit::Context requestContext(const tfsdk::schema::ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-tfsdk::schema::Schema imageAttribute(tfsdk::schema::ValueType type, ImageAttr kind) {
-  tfsdk::schema::Schema s;
-  s.Type = type;
-  s.Required = kind == ImageAttr::kRequiredNew;
-  s.Optional = kind == ImageAttr::kOptionalNew;
-  s.Computed = kind == ImageAttr::kComputed;
-  s.ForceNew = kind != ImageAttr::kComputed;
-  return s;
-}
-
 tfsdk::schema::StateChangeConf imageWait(const tfsdk::schema::ResourceData& d,
                                          const std::string& target,
                                          const std::vector<std::string>& pending,
