@@ -1,9 +1,25 @@
 #include "nimbo/emptied_in_place.h"
 
-namespace nimbo {
+#include <string_view>
 
-const char* emptiedInPlace(const tfsdk::schema::ResourceData& d,
-                           std::initializer_list<const char*> names) {
+namespace nimbo {
+namespace {
+
+std::string masked(std::string text, const std::vector<std::string>& secrets) {
+  constexpr std::string_view kMask = "****";
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kMask.size())) {
+      text.replace(at, secret.size(), kMask);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+const char* emptiedInPlace(const ResourceData& d, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     auto [stored, wanted] = d.GetChange(name);
     const bool emptied = wanted.IsKnown() && (wanted.IsNull() || wanted.AsString().empty());
@@ -18,16 +34,12 @@ std::string cannotEmptyInPlace(const std::string& name) {
          "; replace the object instead (terraform apply -replace)";
 }
 
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {
-  constexpr std::string_view kMask = "****";
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMask.size())) {
-      text.replace(at, secret.size(), kMask);
-    }
-  }
-  return text;
+Error withoutSecrets(const Error& err, const std::vector<std::string>& secrets) {
+  if (!err) return {};
+  Error out = Error::OfKind(err.kind(), masked(err.message(), secrets));
+  if (!err.detail().empty()) out = out.WithDetail(masked(err.detail(), secrets));
+  if (!err.attribute().empty()) out = out.AtAttribute(err.attribute());
+  return out;
 }
 
 }  // namespace nimbo

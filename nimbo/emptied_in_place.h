@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tfsdk/schema/resource_data.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
@@ -17,14 +17,14 @@ namespace nimbo {
 // the first of `names` that the update empties, or nullptr. Only the update
 // can tell (a replacement is planned as an update first), so it is checked
 // there, before any request, and not at plan time.
-const char* emptiedInPlace(const tfsdk::schema::ResourceData& d,
-                           std::initializer_list<const char*> names);
+const char* emptiedInPlace(const ResourceData& d, std::initializer_list<const char*> names);
 
 // The message for `name` emptied in place.
 std::string cannotEmptyInPlace(const std::string& name);
 
-// `text` with every occurrence of each non-empty secret replaced by "****",
-// for messages that carry a service's reply.
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+// The same failure (its kind kept) with every occurrence of each non-empty
+// secret in its message and detail replaced by "****", for errors that
+// carry a service's reply.
+Error withoutSecrets(const Error& err, const std::vector<std::string>& secrets);
 
 }  // namespace nimbo

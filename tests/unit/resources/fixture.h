@@ -9,13 +9,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "fake_api.h"
 #include "nimbo/config.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/meta.h"
 #include "tfsdk/schema/resource.h"
 #include "tfsdk/schema/resource_data.h"
+#include "tfsdk/schema/state.h"
 
 namespace nimbo::testing {
 
@@ -32,6 +36,20 @@ inline tfsdk::schema::Meta MetaFor(const std::string& url) {
   return tfsdk::schema::Meta::Of(shared);
 }
 
+// An attribute's flags as letters, those of `kinds` that are on, in that
+// order: R required, O optional, C computed, N forces replacement,
+// X sensitive, W write-only, V validated.
+inline std::string FlagsOf(const tfsdk::schema::Schema& s, std::string_view kinds = "ROCNXWV") {
+  const std::map<char, bool> on = {
+      {'R', s.Required},  {'O', s.Optional},  {'C', s.Computed},          {'N', s.ForceNew},
+      {'X', s.Sensitive}, {'W', s.WriteOnly}, {'V', bool(s.ValidateFunc)}};
+  std::string flags;
+  for (char letter : kinds) {
+    if (on.at(letter)) flags += (flags.empty() ? "" : " ") + std::string(1, letter);
+  }
+  return flags;
+}
+
 // One type's schema with its implicit ID, and objects of its type.
 class Kind {
  public:
@@ -44,9 +62,7 @@ class Kind {
         type(tfsdk::schema::ObjectType(schema)) {}
 
   Value Object(const Attrs& attrs) const { return Value::Object(type, attrs); }
-  tfsdk::schema::Type AttrType(const std::string& name) const {
-    return type.attributes().at(name);
-  }
+  tfsdk::schema::Type AttrType(const std::string& name) const { return type.attributes().at(name); }
   // What the host plans for a new object: the configuration, with every
   // computed attribute it leaves out unknown.
   Value Planned(const Attrs& config) const {
@@ -88,10 +104,60 @@ class Kind {
   ResourceData ForLookup(const Attrs& config) const {
     return ResourceData(schema, Value::Null(type), Object(config), Object(config));
   }
+  // A data source's read whose configuration is one `filter` block.
+  ResourceData ForFilter(const std::string& name, const std::vector<std::string>& values) const {
+    const tfsdk::schema::Type block = AttrType("filter").element();
+    std::vector<Value> texts;
+    for (const std::string& v : values) texts.push_back(Value::String(v));
+    const Value filter = Value::Object(
+        block, {{"name", Value::String(name)},
+                {"values", Value::List(tfsdk::schema::Type::String(), std::move(texts))}});
+    return ForLookup({{"filter", Value::Set(block, {filter})}});
+  }
+
+  // What the host is given after a successful create, and after a failed one.
+  Value Applied(const ResourceData& d) const {
+    return tfsdk::schema::AppliedState(schema, d.current(), Value::Null(type), d);
+  }
+  Value FailedCreate(const ResourceData& d) const {
+    return tfsdk::schema::FailedCreateState(schema, d.current(), d);
+  }
 
   const tfsdk::schema::Resource resource;
   const tfsdk::schema::SchemaMap schema;
   const tfsdk::schema::Type type;
+};
+
+// A test of callbacks against the local server: the provider's shared
+// value over it, what it received, and a callback run with that value.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    meta_ = MetaFor(server_.url());
+    server_.SetReply({200, ""});
+  }
+
+  // "METHOD path[?query]" of every request, in order.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.received()) {
+      out.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));
+    }
+    return out;
+  }
+  // The body of the first request to `path`, or "<none>".
+  std::string Body(const std::string& path) const {
+    for (const auto& r : server_.received()) {
+      if (r.path == path) return r.body;
+    }
+    return "<none>";
+  }
+  tfsdk::Error Run(const tfsdk::schema::CrudFunc& fn, tfsdk::schema::ResourceData& d) {
+    return fn(d, meta_);
+  }
+
+  FakeAPI server_;
+  tfsdk::schema::Meta meta_;
 };
 
 }  // namespace nimbo::testing
