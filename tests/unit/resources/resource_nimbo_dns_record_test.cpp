@@ -1,84 +1,29 @@
-// The nimbo_dns_domain and nimbo_dns_record resources and the
-// nimbo_dns_domain data source against a local server: the checks made
-// before any request, what read writes and when it drops the object, which
-// record an update changes, and the import form "DOMAIN:RECORD_ID".
+// The nimbo_dns_record resource against a local server: the checks made
+// before any request, which record a create takes, what read writes and
+// when it drops the record, what an update sends, and the import form
+// "DOMAIN:RECORD_ID".
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_api.h"
-#include "nimbo/config.h"
-#include "nimbo/data_sources.h"
-#include "nimbo/resource_nimbo_dns_domain.h"
+#include "fixture.h"
 #include "nimbo/resource_nimbo_dns_record.h"
-#include "nimbokit/values.h"
-#include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/plan.h"
 
 namespace nimbo {
 namespace {
 
-using testing::FakeAPI;
+using testing::Attrs;
+using testing::Kind;
 using testing::Reply;
 using tfsdk::schema::ResourceData;
-using tfsdk::schema::SchemaMap;
 using tfsdk::schema::Type;
 using tfsdk::schema::Value;
 
-using Attrs = std::map<std::string, Value>;
-
-// A resource definition with its schema (implicit ID included) and object type.
-struct Kind {
-  explicit Kind(tfsdk::schema::Resource r)
-      : resource(std::move(r)),
-        schema(tfsdk::schema::WithImplicitId(resource.Schema)),
-        type(tfsdk::schema::ObjectType(schema)) {}
-  tfsdk::schema::Resource resource;
-  SchemaMap schema;
-  Type type;
-
-  Value Object(const Attrs& attrs) const { return Value::Object(type, attrs); }
-  Value Planned(const Attrs& config) const {
-    Attrs planned = config;
-    for (const auto& [name, s] : schema) {
-      if (s.Computed && !planned.count(name)) {
-        planned[name] = Value::Unknown(type.attributes().at(name));
-      }
-    }
-    return Object(planned);
-  }
-  ResourceData ForCreate(const Attrs& config) const {
-    return ResourceData(schema, Value::Null(type), Planned(config), Object(config));
-  }
-  ResourceData Config(const Attrs& config) const {
-    return ResourceData(schema, Value::Null(type), Object(config), Object(config));
-  }
-  ResourceData Stored(const Attrs& state, const std::string& id) const {
-    ResourceData d(schema, Object(state), Object(state), Value::Null(type));
-    d.SetId(id);
-    return d;
-  }
-  // An update from `prior` to `planned`, both with the ID.
-  ResourceData ForUpdate(const Attrs& prior, const Attrs& planned, const std::string& id) const {
-    Attrs p = prior, n = planned;
-    p["id"] = n["id"] = Value::String(id);
-    return ResourceData(schema, Object(p), Object(n), Object(planned));
-  }
-};
-
-const Kind& Domain() {
-  static const Kind* k = new Kind(resourceNimboDNSDomain());
-  return *k;
-}
 const Kind& Record() {
   static const Kind* k = new Kind(resourceNimboDNSRecord());
-  return *k;
-}
-const Kind& DataSource() {
-  static const Kind* k = new Kind(dataSourceNimboDNSDomain());
   return *k;
 }
 
@@ -101,37 +46,38 @@ std::string Flags(const tfsdk::schema::Schema& s) {
   return flags;
 }
 
+// An update from `prior` to `planned`, both with the ID; the configuration
+// is `planned` as given.
+ResourceData UpdateFrom(const Kind& k, const Attrs& prior, const Attrs& planned,
+                        const std::string& id) {
+  Attrs p = prior, n = planned;
+  p["id"] = n["id"] = Value::String(id);
+  return ResourceData(k.schema, k.Object(p), k.Object(n), k.Object(planned));
+}
+
 // Every attribute with its kind and flags: R required, O optional,
 // C computed, N forces replacement, V validated.
-TEST(DNSSchema, AttributesKindsAndFlags) {
+TEST(DNSRecordSchema, AttributesKindsAndFlags) {
   using V = tfsdk::schema::ValueType;
   struct Row {
-    const Kind& kind;
     std::string name;
     V type;
     std::string flags;
   } rows[] = {
-      {Domain(), "domain", V::kString, "R N V"},   {Domain(), "server_ip", V::kString, "R"},
-      {Record(), "domain", V::kString, "R N"},     {Record(), "name", V::kString, "R"},
-      {Record(), "type", V::kString, "R N V"},     {Record(), "data", V::kString, "R"},
-      {Record(), "priority", V::kInt, "O"},        {Record(), "ttl", V::kInt, "O C V"},
-      {DataSource(), "domain", V::kString, "R V"}, {DataSource(), "date_created", V::kString, "C"},
+      {"domain", V::kString, "R N"}, {"name", V::kString, "R"},  {"type", V::kString, "R N V"},
+      {"data", V::kString, "R"},     {"priority", V::kInt, "O"}, {"ttl", V::kInt, "O C V"},
   };
-  EXPECT_EQ(Domain().resource.Schema.size(), 2u);
   EXPECT_EQ(Record().resource.Schema.size(), 6u);
-  EXPECT_EQ(DataSource().resource.Schema.size(), 2u);
   for (const auto& row : rows) {
-    const auto& schema = row.kind.resource.Schema;
+    const auto& schema = Record().resource.Schema;
     ASSERT_EQ(schema.count(row.name), 1u) << row.name;
     EXPECT_EQ(schema.at(row.name).Type, row.type) << row.name;
     EXPECT_EQ(Flags(schema.at(row.name)), row.flags) << row.name;
   }
-  EXPECT_TRUE(Domain().resource.Importer);
   EXPECT_TRUE(Record().resource.Importer);
 }
 
-TEST(DNSSchema, UpdateRulesAreWellFormed) {
-  EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboDNSDomain()).message(), "");
+TEST(DNSRecordSchema, UpdateRulesAreWellFormed) {
   EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboDNSRecord()).message(), "");
 }
 
@@ -183,7 +129,7 @@ TEST(DNSRecordConfig, PriorityRuleAndTTLAtValidation) {
       {{{"type", S("mx")}}, ""},  // the type's own validator refuses it
   };
   for (const auto& c : cases) {
-    auto errors = Record().resource.ValidateResource(Record().Config(c.config));
+    auto errors = Record().resource.ValidateResource(Record().ForLookup(c.config));
     EXPECT_EQ(errors.empty() ? "" : errors[0].Message, c.message);
     if (!errors.empty()) {
       EXPECT_EQ(errors[0].Attribute, "priority");
@@ -199,45 +145,6 @@ TEST(DNSRecordConfig, PriorityRuleAndTTLAtValidation) {
   EXPECT_EQ(r.Errors[0].message(),
             "\"ttl\" must not be 0: the service then chooses a TTL of its own; leave it out for "
             "that");
-}
-
-TEST(DNSDomainConfig, ServerIPMustBeAnAddress) {
-  struct Case {
-    std::string ip;
-    bool ok;
-  } cases[] = {
-      {"192.0.2.1", true},   {"2001:db8::1", true},   {"::ffff:192.0.2.1", true},
-      {"::", true},          {"host.example", false}, {"", false},
-      {"192.0.2", false},    {"192.0.2.256", false},  {"192.0.2.1/24", false},
-      {" 192.0.2.1", false}, {"fe80::1%eth0", false}, {std::string("192.0.2.1\0x", 11), false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isIPAddress(c.ip), c.ok) << c.ip;
-    auto errors = Domain().resource.ValidateResource(
-        Domain().Config({{"domain", S("z.example")}, {"server_ip", S(c.ip)}}));
-    ASSERT_EQ(errors.size(), c.ok ? 0u : 1u) << c.ip;
-    if (!c.ok) {
-      EXPECT_EQ(errors[0].Attribute, "server_ip");
-      EXPECT_EQ(errors[0].Message, "The supplied IP address is invalid : " + c.ip);
-    }
-  }
-  EXPECT_TRUE(Domain()
-                  .resource
-                  .ValidateResource(Domain().Config(
-                      {{"domain", S("z.example")}, {"server_ip", Value::Unknown(Type::String())}}))
-                  .empty());
-}
-
-TEST(DNSDefaultRecord, FirstARecordWithEmptyName) {
-  using R = nimbokit::DNSRecord;
-  const std::vector<R> records = {{1, "AAAA", "", "2001:db8::1", 0, 300},
-                                  {2, "A", "www", "192.0.2.2", 0, 300},
-                                  {3, "A", "", "192.0.2.3", 0, 300},
-                                  {4, "A", "", "192.0.2.4", 0, 300}};
-  ASSERT_NE(defaultRecord(records), nullptr);
-  EXPECT_EQ(defaultRecord(records)->RecordID, 3);
-  EXPECT_EQ(defaultRecord({records[0], records[1]}), nullptr);
-  EXPECT_EQ(defaultRecord({{5, "a", "", "192.0.2.5", 0, 0}}), nullptr);  // the type is exact
 }
 
 TEST(DNSRecordImportID, SplitsAtTheLastColon) {
@@ -284,16 +191,10 @@ TEST(DNSRecordPlan, UnsetTTLKeepsItsValue) {
   EXPECT_TRUE(planned->requires_replace.empty());
 }
 
-class DNSCallbacks : public ::testing::Test {
+class DNSRecordCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server_.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
-    meta_ = tfsdk::schema::Meta::Of(shared);
-    server_.SetReply("/v1/dns/list", {200, kZones});
+    meta_ = testing::MetaFor(server_.url());
     server_.SetReply("/v1/dns/records", {200, kRecords});
   }
 
@@ -307,9 +208,6 @@ class DNSCallbacks : public ::testing::Test {
 
   tfsdk::Error Run(const tfsdk::schema::CrudFunc& fn, ResourceData& d) { return fn(d, meta_); }
 
-  static constexpr const char* kZones =
-      R"([{"domain": "other.example", "date_created": "2024-01-01 00:00:00"},
-          {"domain": "z.example", "date_created": "2024-02-02 00:00:00"}])";
   // Two A records for the zone's own name: the first in this order is the default.
   static constexpr const char* kRecords =
       R"([{"RECORDID": 11, "type": "MX", "name": "", "data": "mx.z.example", "priority": 10, "ttl": 600},
@@ -318,130 +216,9 @@ class DNSCallbacks : public ::testing::Test {
           {"RECORDID": 14, "type": "TXT", "name": "t", "data": "same", "priority": 0, "ttl": 300},
           {"RECORDID": 15, "type": "TXT", "name": "t", "data": "same", "priority": 0, "ttl": 60}])";
 
-  FakeAPI server_;
+  testing::FakeAPI server_;
   tfsdk::schema::Meta meta_;
 };
-
-TEST_F(DNSCallbacks, DomainCreateChecksTheAddressFirst) {
-  ResourceData d =
-      Domain().ForCreate({{"domain", S("z.example")}, {"server_ip", S("web.z.example")}});
-  tfsdk::Error err = Run(Domain().resource.Create, d);
-  EXPECT_EQ(err.message(), "The supplied IP address is invalid : web.z.example");
-  EXPECT_TRUE(server_.received().empty());
-  EXPECT_EQ(d.Id(), "");
-}
-
-TEST_F(DNSCallbacks, DomainCreateThenRead) {
-  ResourceData d =
-      Domain().ForCreate({{"domain", S("z.example")}, {"server_ip", S("2001:db8::1")}});
-  ASSERT_FALSE(Run(Domain().resource.Create, d));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/dns/create_domain", "GET /v1/dns/list",
-                                               "GET /v1/dns/records"}));
-  EXPECT_EQ(server_.received()[0].body, "domain=z.example&serverip=2001%3Adb8%3A%3A1");
-  EXPECT_EQ(d.Id(), "z.example");
-  EXPECT_EQ(d.GetString("server_ip"), "192.0.2.12");  // what the service lists
-
-  server_.SetReply("/v1/dns/create_domain", {400, "Domain already exists"});
-  ResourceData again =
-      Domain().ForCreate({{"domain", S("z.example")}, {"server_ip", S("192.0.2.1")}});
-  EXPECT_EQ(Run(Domain().resource.Create, again).message(),
-            "Error while creating DNS domain : Domain already exists");
-  EXPECT_EQ(again.Id(), "");
-}
-
-TEST_F(DNSCallbacks, DomainReadDropsWhatIsGone) {
-  struct Case {
-    std::string name;
-    std::string path;
-    Reply reply;
-    std::string id;
-    std::string message;  // "" = success
-    std::string id_after;
-  } cases[] = {
-      {"found", "", {}, "z.example", "", "z.example"},
-      {"zone not listed", "", {}, "Z.example", "", ""},
-      {"no default record",
-       "/v1/dns/records",
-       {200, R"([{"RECORDID": 1, "type": "A", "name": "www", "data": "192.0.2.1"}])"},
-       "z.example",
-       "",
-       ""},
-      {"no records at all", "/v1/dns/records", {200, "[]"}, "z.example", "", ""},
-      {"records say the zone is gone",
-       "/v1/dns/records",
-       {400, "Invalid domain."},
-       "z.example",
-       "",
-       ""},
-      {"records fail otherwise",
-       "/v1/dns/records",
-       {500, "boom"},
-       "z.example",
-       "Error getting DNS records for DNS domain z.example: boom",
-       "z.example"},
-      {"zone listing fails",
-       "/v1/dns/list",
-       {500, "boom"},
-       "z.example",
-       "Error getting domains ",
-       "z.example"},
-      {"zone listing says Invalid domain",
-       "/v1/dns/list",
-       {400, "Invalid domain"},
-       "z.example",
-       "Error getting domains ",
-       "z.example"},
-  };
-  for (const auto& c : cases) {
-    server_.SetReply("/v1/dns/list", {200, kZones});
-    server_.SetReply("/v1/dns/records", {200, kRecords});
-    if (!c.path.empty()) server_.SetReply(c.path, c.reply);
-    ResourceData d = Domain().Stored({}, c.id);
-    EXPECT_EQ(Run(Domain().resource.Read, d).message(), c.message) << c.name;
-    EXPECT_EQ(d.Id(), c.id_after) << c.name;
-    if (c.id_after.empty() || !c.message.empty()) continue;
-    EXPECT_EQ(d.GetString("domain"), "z.example") << c.name;
-    EXPECT_EQ(d.GetString("server_ip"), "192.0.2.12") << c.name;
-  }
-}
-
-TEST_F(DNSCallbacks, DomainUpdateRepointsTheFirstDefaultRecord) {
-  ResourceData d =
-      Domain().ForUpdate({{"domain", S("z.example")}, {"server_ip", S("192.0.2.12")}},
-                         {{"domain", S("z.example")}, {"server_ip", S("192.0.2.99")}}, "z.example");
-  ASSERT_FALSE(Run(Domain().resource.Update, d));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"GET /v1/dns/records", "POST /v1/dns/update_record",
-                                               "GET /v1/dns/list", "GET /v1/dns/records"}));
-  // The listed record, its name (empty: not sent), TTL and priority kept.
-  EXPECT_EQ(server_.received()[1].body, "RECORDID=12&data=192.0.2.99&domain=z.example&ttl=120");
-
-  server_.SetReply("/v1/dns/update_record", {400, "Invalid data"});
-  ResourceData failing = Domain().ForUpdate({{"server_ip", S("192.0.2.12")}},
-                                            {{"server_ip", S("192.0.2.98")}}, "z.example");
-  EXPECT_EQ(Run(Domain().resource.Update, failing).message(),
-            "Error updating the default DNS record for DNS domain z.example : Invalid data");
-}
-
-TEST_F(DNSCallbacks, DomainUpdateOfAGoneZoneOrDefaultRecordClearsTheID) {
-  for (Reply records : {Reply{400, "Invalid domain"}, Reply{200, "[]"}}) {
-    server_.SetReply("/v1/dns/records", records);
-    ResourceData d = Domain().ForUpdate({{"server_ip", S("192.0.2.12")}},
-                                        {{"server_ip", S("192.0.2.99")}}, "z.example");
-    EXPECT_FALSE(Run(Domain().resource.Update, d)) << records.body;
-    EXPECT_EQ(d.Id(), "") << records.body;
-  }
-  for (const auto& call : Calls()) EXPECT_NE(call, "POST /v1/dns/update_record");
-}
-
-TEST_F(DNSCallbacks, DomainDelete) {
-  ResourceData d = Domain().Stored({{"domain", S("z.example")}}, "z.example");
-  ASSERT_FALSE(Run(Domain().resource.Delete, d));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/dns/delete_domain"}));
-  EXPECT_EQ(LastBody(), "domain=z.example");
-  server_.SetReply("/v1/dns/delete_domain", {400, "Invalid domain"});
-  EXPECT_EQ(Run(Domain().resource.Delete, d).message(),
-            "Error destroying DNS domain z.example: Invalid domain");
-}
 
 nimbokit::DNSRecord Rec(int64_t id, std::string type, std::string name, std::string data) {
   nimbokit::DNSRecord r;
@@ -515,7 +292,7 @@ TEST(DNSNewRecord, TheRecordThatIsNew) {
 // The zone is listed before and after the create; a listing that shows no
 // new record (here the same one both times, equal records included) fails
 // the create without adopting a record that was there before.
-TEST_F(DNSCallbacks, RecordCreateNeverAdoptsARecordThatExisted) {
+TEST_F(DNSRecordCallbacks, RecordCreateNeverAdoptsARecordThatExisted) {
   const Attrs config = {
       {"domain", S("z.example")}, {"type", S("TXT")}, {"name", S("t")}, {"data", S("same")}};
   ResourceData d = Record().ForCreate(config);
@@ -536,7 +313,7 @@ TEST_F(DNSCallbacks, RecordCreateNeverAdoptsARecordThatExisted) {
 // A record found new in the listing after the create, then missing from the
 // listing its read gets, keeps its ID and the planned values: it exists at
 // the service, and dropping it would leave it there unmanaged.
-TEST_F(DNSCallbacks, RecordCreateKeepsARecordThatDropsOutOfTheNextListing) {
+TEST_F(DNSRecordCallbacks, RecordCreateKeepsARecordThatDropsOutOfTheNextListing) {
   const std::string created =
       R"([{"RECORDID": 21, "type": "TXT", "name": "t", "data": "new", "priority": 0, "ttl": 300}])";
   server_.QueueReplies("/v1/dns/records", {{200, "[]"}, {200, created}, {200, "[]"}});
@@ -549,7 +326,7 @@ TEST_F(DNSCallbacks, RecordCreateKeepsARecordThatDropsOutOfTheNextListing) {
                                                "GET /v1/dns/records", "GET /v1/dns/records"}));
 }
 
-TEST_F(DNSCallbacks, RecordCreateFailures) {
+TEST_F(DNSRecordCallbacks, RecordCreateFailures) {
   const Attrs a = {
       {"domain", S("z.example")}, {"type", S("A")}, {"name", S("w")}, {"data", S("192.0.2.1")}};
   // MX or SRV without a priority: nothing is sent.
@@ -577,7 +354,7 @@ TEST_F(DNSCallbacks, RecordCreateFailures) {
   EXPECT_EQ(server_.received().size(), before + 1);
 }
 
-TEST_F(DNSCallbacks, RecordReadWritesWhatIsListed) {
+TEST_F(DNSRecordCallbacks, RecordReadWritesWhatIsListed) {
   ResourceData d = Record().Stored({{"domain", S("z.example")}}, "11");
   ASSERT_FALSE(Run(Record().resource.Read, d));
   EXPECT_EQ(server_.last().query, "domain=z.example");
@@ -590,7 +367,7 @@ TEST_F(DNSCallbacks, RecordReadWritesWhatIsListed) {
   EXPECT_EQ(d.written().count("domain"), 0u);
 }
 
-TEST_F(DNSCallbacks, RecordReadOutcomes) {
+TEST_F(DNSRecordCallbacks, RecordReadOutcomes) {
   struct Case {
     std::string name;
     std::string id;
@@ -666,13 +443,13 @@ TEST_F(DNSCallbacks, RecordReadOutcomes) {
   EXPECT_EQ(server_.received().size(), before);
 }
 
-TEST_F(DNSCallbacks, RecordUpdateSendsWhatCanChange) {
+TEST_F(DNSRecordCallbacks, RecordUpdateSendsWhatCanChange) {
   const Attrs prior = {{"domain", S("z.example")},  {"type", S("MX")},   {"name", S("")},
                        {"data", S("mx.z.example")}, {"priority", I(10)}, {"ttl", I(600)}};
   Attrs planned = prior;
   planned["data"] = S("mx2.z.example");
   planned["ttl"] = I(60);
-  ResourceData d = Record().ForUpdate(prior, planned, "11");
+  ResourceData d = UpdateFrom(Record(), prior, planned, "11");
   ASSERT_FALSE(Run(Record().resource.Update, d));
   EXPECT_EQ(Calls(),
             (std::vector<std::string>{"POST /v1/dns/update_record", "GET /v1/dns/records"}));
@@ -680,13 +457,13 @@ TEST_F(DNSCallbacks, RecordUpdateSendsWhatCanChange) {
             "RECORDID=11&data=mx2.z.example&domain=z.example&priority=10&ttl=60");
 
   server_.SetReply("/v1/dns/update_record", {400, "Invalid RECORDID"});
-  ResourceData refused = Record().ForUpdate(prior, planned, "11");
+  ResourceData refused = UpdateFrom(Record(), prior, planned, "11");
   EXPECT_EQ(Run(Record().resource.Update, refused).message(),
             "Error updating DNS record 11 : Invalid RECORDID");
 
   const size_t before = server_.received().size();
   for (const char* id : {"abc", "", "12x", "99999999999999999999"}) {
-    ResourceData bad = Record().ForUpdate(prior, planned, id);
+    ResourceData bad = UpdateFrom(Record(), prior, planned, id);
     EXPECT_EQ(Run(Record().resource.Update, bad).message(),
               std::string("Error retreiving DNS record ID : ") + id);
   }
@@ -695,7 +472,7 @@ TEST_F(DNSCallbacks, RecordUpdateSendsWhatCanChange) {
 
 // The service keeps a record's old name, data or priority when the update
 // leaves them out, so emptying one fails before any request.
-TEST_F(DNSCallbacks, RecordUpdateRefusesWhatCannotBeDoneInPlace) {
+TEST_F(DNSRecordCallbacks, RecordUpdateRefusesWhatCannotBeDoneInPlace) {
   const Attrs prior = {{"domain", S("z.example")},  {"type", S("MX")},   {"name", S("m")},
                        {"data", S("mx.z.example")}, {"priority", I(10)}, {"ttl", I(600)}};
   struct Case {
@@ -710,7 +487,7 @@ TEST_F(DNSCallbacks, RecordUpdateRefusesWhatCannotBeDoneInPlace) {
   for (const auto& c : cases) {
     Attrs planned = prior;
     planned[c.attribute] = c.to;
-    ResourceData d = Record().ForUpdate(prior, planned, "11");
+    ResourceData d = UpdateFrom(Record(), prior, planned, "11");
     EXPECT_EQ(Run(Record().resource.Update, d).message(),
               "Error updating DNS record 11 : `" + c.attribute +
                   "` cannot be emptied in place, the service would keep the old " + c.attribute +
@@ -722,49 +499,19 @@ TEST_F(DNSCallbacks, RecordUpdateRefusesWhatCannotBeDoneInPlace) {
   apex["name"] = S("");
   Attrs planned = apex;
   planned["data"] = S("mx2.z.example");
-  ResourceData d = Record().ForUpdate(apex, planned, "11");
+  ResourceData d = UpdateFrom(Record(), apex, planned, "11");
   EXPECT_FALSE(Run(Record().resource.Update, d));
   EXPECT_EQ(server_.received()[0].body,
             "RECORDID=11&data=mx2.z.example&domain=z.example&priority=10&ttl=600");
 }
 
-TEST_F(DNSCallbacks, RecordDelete) {
+TEST_F(DNSRecordCallbacks, RecordDelete) {
   ResourceData d = Record().Stored({{"domain", S("z.example")}}, "0011");
   ASSERT_FALSE(Run(Record().resource.Delete, d));
   EXPECT_EQ(LastBody(), "RECORDID=0011&domain=z.example");
   server_.SetReply("/v1/dns/delete_record", {400, "Invalid RECORDID"});
   EXPECT_EQ(Run(Record().resource.Delete, d).message(),
             "Error deleting dns record 0011 : Invalid RECORDID");
-}
-
-TEST_F(DNSCallbacks, DataSourceMatchesTheNameExactly) {
-  struct Case {
-    std::string domain;
-    Reply zones;
-    std::string message;  // "" = found
-    std::string date;
-  } cases[] = {
-      {"z.example", {200, kZones}, "", "2024-02-02 00:00:00"},
-      {"other.example", {200, kZones}, "", "2024-01-01 00:00:00"},
-      {"Z.example", {200, kZones}, "no results were found", ""},
-      {"example", {200, kZones}, "no results were found", ""},
-      {"z.example", {200, "[]"}, "no results were found", ""},
-      {"z.example",
-       {200, R"([{"domain": "z.example", "date_created": "1"}, {"domain": "z.example"}])"},
-       "your search returned too many results. Please refine your search to be more specific",
-       ""},
-      {"z.example", {403, "Invalid API key"}, "error getting dns domains: Invalid API key", ""},
-  };
-  for (const auto& c : cases) {
-    server_.SetReply("/v1/dns/list", c.zones);
-    const Attrs config = {{"domain", S(c.domain)}};
-    ResourceData d(DataSource().schema, Value::Null(DataSource().type), DataSource().Object(config),
-                   DataSource().Object(config));
-    EXPECT_EQ(Run(DataSource().resource.Read, d).message(), c.message) << c.domain;
-    if (!c.message.empty()) continue;
-    EXPECT_EQ(d.Id(), c.domain);
-    EXPECT_EQ(d.GetString("date_created"), c.date);
-  }
 }
 
 }  // namespace

@@ -1,67 +1,27 @@
-// The nimbo_firewall_group and nimbo_firewall_rule resources: their
-// schemas, the rule checks (at validation and before a create), the port
-// text of listed rules, and the callbacks against a local server: what
-// each sends, what read writes and when it drops the object, and import.
+// The nimbo_firewall_rule resource: its schema, the rule checks (at
+// validation and before a create), the port text of listed rules, and the
+// callbacks against a local server: what each sends, what read writes and
+// when it drops the rule, and import.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "fake_api.h"
-#include "nimbo/config.h"
-#include "nimbo/lowercase.h"
-#include "nimbo/resource_nimbo_firewall_group.h"
+#include "fixture.h"
 #include "nimbo/resource_nimbo_firewall_rule.h"
-#include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/plan.h"
 
 namespace nimbo {
 namespace {
 
-using testing::FakeAPI;
+using testing::Attrs;
+using testing::Kind;
 using testing::Reply;
 using tfsdk::schema::ResourceData;
-using tfsdk::schema::SchemaMap;
 using tfsdk::schema::Type;
 using tfsdk::schema::Value;
 
-using Attrs = std::map<std::string, Value>;
-
-// A resource's schema with the id, and objects of its type.
-struct Kind {
-  explicit Kind(const tfsdk::schema::Resource& r)
-      : schema(tfsdk::schema::WithImplicitId(r.Schema)), type(tfsdk::schema::ObjectType(schema)) {}
-  Value Object(const Attrs& attrs) const { return Value::Object(type, attrs); }
-  // What the host plans for a new object: computed attributes left out are unknown.
-  Value Planned(const Attrs& config) const {
-    Attrs planned = config;
-    for (const auto& [name, s] : schema) {
-      if (s.Computed && !planned.count(name))
-        planned[name] = Value::Unknown(type.attributes().at(name));
-    }
-    return Object(planned);
-  }
-  ResourceData ForCreate(const Attrs& config) const {
-    return ResourceData(schema, Value::Null(type), Planned(config), Object(config));
-  }
-  ResourceData Config(const Attrs& config) const {
-    return ResourceData(schema, Value::Null(type), Object(config), Object(config));
-  }
-  ResourceData Stored(const Attrs& state, const std::string& id) const {
-    ResourceData d(schema, Object(state), Object(state), Value::Null(type));
-    d.SetId(id);
-    return d;
-  }
-
-  SchemaMap schema;
-  Type type;
-};
-
-const Kind& Group() {
-  static const Kind* k = new Kind(resourceNimboFirewallGroup());
-  return *k;
-}
 const Kind& Rule() {
   static const Kind* k = new Kind(resourceNimboFirewallRule());
   return *k;
@@ -80,19 +40,14 @@ std::string Flags(const tfsdk::schema::Schema& s) {
 }
 
 // R required, O optional, C computed, N forces replacement.
-TEST(FirewallSchemas, AttributesKindsAndFlags) {
+TEST(FirewallRuleSchema, AttributesKindsAndFlags) {
   using V = tfsdk::schema::ValueType;
   struct Row {
     std::string name;
     V type;
     std::string flags;
   };
-  const std::vector<Row> group = {
-      {"description", V::kString, "O"},   {"date_created", V::kString, "C"},
-      {"date_modified", V::kString, "C"}, {"instance_count", V::kInt, "C"},
-      {"rule_count", V::kInt, "C"},       {"max_rule_count", V::kInt, "C"},
-  };
-  const std::vector<Row> rule = {
+  const std::vector<Row> rows = {
       {"firewall_group_id", V::kString, "R N"},
       {"protocol", V::kString, "R N"},
       {"network", V::kString, "R N"},
@@ -101,21 +56,18 @@ TEST(FirewallSchemas, AttributesKindsAndFlags) {
       {"notes", V::kString, "O N"},
       {"ip_type", V::kString, "C"},
   };
-  for (const auto& [resource, rows] : {std::pair{resourceNimboFirewallGroup(), group},
-                                       std::pair{resourceNimboFirewallRule(), rule}}) {
-    EXPECT_EQ(resource.Schema.size(), rows.size());
-    for (const auto& row : rows) {
-      ASSERT_EQ(resource.Schema.count(row.name), 1u) << row.name;
-      EXPECT_EQ(resource.Schema.at(row.name).Type, row.type) << row.name;
-      EXPECT_EQ(Flags(resource.Schema.at(row.name)), row.flags) << row.name;
-    }
-    EXPECT_TRUE(resource.Importer);
+  const tfsdk::schema::Resource resource = resourceNimboFirewallRule();
+  EXPECT_EQ(resource.Schema.size(), rows.size());
+  for (const auto& row : rows) {
+    ASSERT_EQ(resource.Schema.count(row.name), 1u) << row.name;
+    EXPECT_EQ(resource.Schema.at(row.name).Type, row.type) << row.name;
+    EXPECT_EQ(Flags(resource.Schema.at(row.name)), row.flags) << row.name;
   }
-  EXPECT_FALSE(resourceNimboFirewallRule().Update);
+  EXPECT_TRUE(resource.Importer);
+  EXPECT_FALSE(resource.Update);
 }
 
-TEST(FirewallSchemas, UpdateRulesAreWellFormed) {
-  EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboFirewallGroup()).message(), "");
+TEST(FirewallRuleSchema, UpdateRulesAreWellFormed) {
   EXPECT_EQ(tfsdk::schema::CheckUpdateRules(resourceNimboFirewallRule()).message(), "");
 }
 
@@ -155,29 +107,6 @@ TEST(SplitFirewallRule, PortTextOfListedRules) {
     ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
     EXPECT_EQ(*got, std::make_pair(c.from, c.to)) << c.text;
   }
-}
-
-TEST(LowerCase, UnicodeLetters) {
-  struct Case {
-    std::string text;
-    bool lower;
-  } cases[] = {
-      {"", true},
-      {"tcp", true},
-      {"ipv6-icmp 41", true},
-      {"TCP", false},
-      {"tCp", false},
-      {"t\xC3\x84p", false},        // Ä
-      {"t\xC3\xA4p", true},         // ä
-      {"\xC3\x9F", true},           // ß has no lower form
-      {"\xCE\xA3", false},          // Σ
-      {"\xC4\xB0", false},          // İ
-      {"\xE1\xBE\x88", false},      // ᾈ (title case)
-      {"\xF0\x90\x90\x80", false},  // 𐐀 (Deseret)
-      {"\xE2\x85\xA0", false},      // Ⅰ (Roman numeral)
-      {"\xFF", true},               // not UTF-8: as it is
-  };
-  for (const auto& c : cases) EXPECT_EQ(isAllLowerCase(c.text), c.lower) << c.text;
 }
 
 const Attrs kTcp = {{"firewall_group_id", Value::String("fw1")},
@@ -221,7 +150,7 @@ TEST(FirewallRuleChecks, WhatACreateSends) {
     EXPECT_EQ(r->Port, c.port) << c.name;
     EXPECT_EQ(r->Network, c.network) << c.name;
     EXPECT_EQ(r->IPType, c.ip_type) << c.name;
-    EXPECT_TRUE(validateFirewallRuleConfig(Rule().Config(c.config)).empty()) << c.name;
+    EXPECT_TRUE(validateFirewallRuleConfig(Rule().ForLookup(c.config)).empty()) << c.name;
   }
 }
 
@@ -266,7 +195,7 @@ TEST(FirewallRuleChecks, RefusedConfigurations) {
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& e : validateFirewallRuleConfig(Rule().Config(c.config))) {
+    for (const auto& e : validateFirewallRuleConfig(Rule().ForLookup(c.config))) {
       got.emplace_back(e.Attribute, e.Message);
     }
     EXPECT_EQ(got, c.at_validation) << c.message;
@@ -287,7 +216,7 @@ TEST(FirewallRuleChecks, ValidationSkipsWhatIsNotKnownYet) {
       {With(kTcp, {{"network", unknown_string}, {"from_port", Value::Int(0)}}), 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(validateFirewallRuleConfig(Rule().Config(c.config)).size(), c.errors);
+    EXPECT_EQ(validateFirewallRuleConfig(Rule().ForLookup(c.config)).size(), c.errors);
   }
 }
 
@@ -310,16 +239,9 @@ TEST(FirewallRuleImportID, GroupAndRuleNumber) {
   }
 }
 
-class FirewallCallbacks : public ::testing::Test {
+class FirewallRuleCallbacks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server_.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
-    meta_ = tfsdk::schema::Meta::Of(shared);
-  }
+  void SetUp() override { meta_ = testing::MetaFor(server_.url()); }
 
   // "METHOD path query-or-body" of every request, in order.
   std::vector<std::string> Calls() const {
@@ -331,122 +253,14 @@ class FirewallCallbacks : public ::testing::Test {
   }
   tfsdk::Error Run(const tfsdk::schema::CrudFunc& fn, ResourceData& d) { return fn(d, meta_); }
 
-  FakeAPI server_;
+  testing::FakeAPI server_;
   tfsdk::schema::Meta meta_;
-  tfsdk::schema::Resource group_ = resourceNimboFirewallGroup();
   tfsdk::schema::Resource rule_ = resourceNimboFirewallRule();
 };
 
-const char* kGroupReply = R"({"fw1":{"FIREWALLGROUPID":"fw1","description":"web",
-  "date_created":"2024-01-01 00:00:00","date_modified":"2024-01-02 00:00:00",
-  "instance_count":1,"rule_count":3,"max_rule_count":50}})";
-
-TEST_F(FirewallCallbacks, GroupCreateSendsTheDescriptionAndReadsBack) {
-  server_.SetReply("/v1/firewall/group_create", {200, R"({"FIREWALLGROUPID":"fw1"})"});
-  server_.SetReply("/v1/firewall/group_list", {200, kGroupReply});
-  ResourceData d = Group().ForCreate({});
-  ASSERT_FALSE(Run(group_.Create, d));
-  EXPECT_EQ(d.Id(), "fw1");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST /v1/firewall/group_create description=",
-                                               "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}));
-  EXPECT_EQ(d.GetString("date_created"), "2024-01-01 00:00:00");
-  EXPECT_EQ(d.GetString("date_modified"), "2024-01-02 00:00:00");
-  EXPECT_EQ(d.GetInt("instance_count"), 1);
-  EXPECT_EQ(d.GetInt("rule_count"), 3);
-  EXPECT_EQ(d.GetInt("max_rule_count"), 50);
-
-  server_.SetReply("/v1/firewall/group_create", {400, "no more groups"});
-  ResourceData failed = Group().ForCreate({{"description", Value::String("x")}});
-  EXPECT_EQ(Run(group_.Create, failed).message(), "Error creating firewall group: no more groups");
-  EXPECT_EQ(failed.Id(), "");
-}
-
-TEST_F(FirewallCallbacks, GroupReadDropsAGroupThatIsNotFoundOrNotListed) {
-  struct Case {
-    Reply reply;
-    std::string message, id_after;
-  } cases[] = {
-      {{400, "Firewall group not found"}, "", ""},
-      {{412, "Group not found."}, "", ""},
-      {{500, "boom"}, "Error getting firewall group fw1 : boom", "fw1"},
-      // No member for the ID, or another group's: gone, not kept with
-      // empty values or the other group's.
-      {{200, "[]"}, "", ""},
-      {{200, "{}"}, "", ""},
-      {{200, R"({"fw2":{"FIREWALLGROUPID":"fw2","description":"db","max_rule_count":50}})"},
-       "",
-       ""},
-      {{200, kGroupReply}, "", "fw1"},
-  };
-  for (const auto& c : cases) {
-    server_.SetReply("/v1/firewall/group_list", c.reply);
-    ResourceData d = Group().Stored({{"description", Value::String("web")}}, "fw1");
-    EXPECT_EQ(Run(group_.Read, d).message(), c.message) << c.reply.body;
-    EXPECT_EQ(d.Id(), c.id_after) << c.reply.body;
-    // Nothing of another group reaches the state.
-    if (c.id_after.empty()) {
-      EXPECT_TRUE(d.written().empty()) << c.reply.body;
-    }
-  }
-  ResourceData d = Group().Stored({{"description", Value::String("old")}}, "fw1");
-  ASSERT_FALSE(Run(group_.Read, d));
-  EXPECT_EQ(d.GetString("description"), "web");
-  EXPECT_EQ(d.GetInt("max_rule_count"), 50);
-}
-
-TEST_F(FirewallCallbacks, GroupUpdateChangesTheDescriptionOnlyWhenItChanged) {
-  server_.SetReply("/v1/firewall/group_list", {200, kGroupReply});
-  struct Case {
-    std::string name;
-    Value old_description, new_description;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {"changed",
-       Value::String("a"),
-       Value::String("b & c"),
-       {"POST /v1/firewall/group_set_description FIREWALLGROUPID=fw1&description=b+%26+c",
-        "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
-      {"removed",
-       Value::String("a"),
-       Value::Null(Type::String()),
-       {"POST /v1/firewall/group_set_description FIREWALLGROUPID=fw1&description=",
-        "GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
-      {"unchanged",
-       Value::String("a"),
-       Value::String("a"),
-       {"GET /v1/firewall/group_list FIREWALLGROUPID=fw1"}},
-  };
-  for (const auto& c : cases) {
-    const size_t before = server_.received().size();
-    ResourceData d(Group().schema, Group().Object({{"description", c.old_description}}),
-                   Group().Object({{"description", c.new_description}}),
-                   Group().Object({{"description", c.new_description}}));
-    d.SetId("fw1");
-    ASSERT_FALSE(Run(group_.Update, d)) << c.name;
-    auto calls = Calls();
-    EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()), c.calls) << c.name;
-  }
-  server_.SetReply("/v1/firewall/group_set_description", {400, "Firewall group not found"});
-  ResourceData d(Group().schema, Group().Object({{"description", Value::String("a")}}),
-                 Group().Object({{"description", Value::String("b")}}),
-                 Group().Object({{"description", Value::String("b")}}));
-  d.SetId("fw1");
-  EXPECT_EQ(Run(group_.Update, d).message(),
-            "Error updating firewall group fw1 : Firewall group not found");
-}
-
-TEST_F(FirewallCallbacks, GroupDelete) {
-  ResourceData d = Group().Stored({}, "fw1");
-  ASSERT_FALSE(Run(group_.Delete, d));
-  EXPECT_EQ(Calls(),
-            std::vector<std::string>{"POST /v1/firewall/group_delete FIREWALLGROUPID=fw1"});
-  server_.SetReply("/v1/firewall/group_delete", {400, "in use"});
-  EXPECT_EQ(Run(group_.Delete, d).message(), "Error destroying firewall group fw1: in use");
-}
-
 const std::string kRuleList = "GET /v1/firewall/rule_list ";
 
-TEST_F(FirewallCallbacks, RuleCreateSendsTheMaskedNetworkAndKeepsTheConfiguredText) {
+TEST_F(FirewallRuleCallbacks, RuleCreateSendsTheMaskedNetworkAndKeepsTheConfiguredText) {
   server_.SetReply("/v1/firewall/rule_create", {200, R"({"rulenumber":3})"});
   server_.SetReply("/v1/firewall/rule_list",
                    {200, R"({"3":{"rulenumber":3,"action":"accept","protocol":"tcp",
@@ -467,7 +281,7 @@ TEST_F(FirewallCallbacks, RuleCreateSendsTheMaskedNetworkAndKeepsTheConfiguredTe
 
 // A rule the service does not list yet right after its create keeps the
 // number the create gave (it exists at the service) and the planned values.
-TEST_F(FirewallCallbacks, RuleCreateKeepsARuleNotListedYet) {
+TEST_F(FirewallRuleCallbacks, RuleCreateKeepsARuleNotListedYet) {
   server_.SetReply("/v1/firewall/rule_create", {200, R"({"rulenumber":3})"});
   server_.SetReply("/v1/firewall/rule_list", {200, "[]"});
   ResourceData d = Rule().ForCreate(
@@ -478,7 +292,7 @@ TEST_F(FirewallCallbacks, RuleCreateKeepsARuleNotListedYet) {
   EXPECT_EQ(d.GetString("ip_type"), "v4");
 }
 
-TEST_F(FirewallCallbacks, RuleCreateFailures) {
+TEST_F(FirewallRuleCallbacks, RuleCreateFailures) {
   // A refused configuration sends nothing.
   ResourceData bad = Rule().ForCreate(With(kTcp, {{"protocol", Value::String("TCP")}}));
   EXPECT_EQ(Run(rule_.Create, bad).message(), "\"TCP\" is required to be all lowercase");
@@ -492,7 +306,7 @@ TEST_F(FirewallCallbacks, RuleCreateFailures) {
 }
 
 // What read writes from a listed rule 3, stored as a v4 rule of group fw1.
-TEST_F(FirewallCallbacks, RuleReadWritesTheListedRule) {
+TEST_F(FirewallRuleCallbacks, RuleReadWritesTheListedRule) {
   struct Case {
     std::string name;
     std::string stored_network;
@@ -539,7 +353,7 @@ TEST_F(FirewallCallbacks, RuleReadWritesTheListedRule) {
 // Only tcp and udp rules carry ports: an icmp or gre rule is listed with
 // none, and the stored (configured) ports stay, so that the next plan does
 // not replace the rule; tcp and udp rules record what is listed.
-TEST_F(FirewallCallbacks, RuleReadKeepsTheConfiguredPortsOfAProtocolWithoutPorts) {
+TEST_F(FirewallRuleCallbacks, RuleReadKeepsTheConfiguredPortsOfAProtocolWithoutPorts) {
   struct Case {
     std::string protocol, port;
     int64_t from, to;
@@ -549,9 +363,8 @@ TEST_F(FirewallCallbacks, RuleReadKeepsTheConfiguredPortsOfAProtocolWithoutPorts
   };
   for (const auto& c : cases) {
     server_.SetReply("/v1/firewall/rule_list",
-                     {200, R"({"3":{"rulenumber":3,"protocol":")" + c.protocol +
-                               R"(","port":")" + c.port +
-                               R"(","subnet":"10.0.0.0","subnet_size":24}})"});
+                     {200, R"({"3":{"rulenumber":3,"protocol":")" + c.protocol + R"(","port":")" +
+                               c.port + R"(","subnet":"10.0.0.0","subnet_size":24}})"});
     ResourceData d = Rule().Stored({{"firewall_group_id", Value::String("fw1")},
                                     {"protocol", Value::String(c.protocol)},
                                     {"network", Value::String("10.0.0.0/24")},
@@ -566,7 +379,7 @@ TEST_F(FirewallCallbacks, RuleReadKeepsTheConfiguredPortsOfAProtocolWithoutPorts
   }
 }
 
-TEST_F(FirewallCallbacks, RuleReadDropsAnUnlistedRuleAndFailsOnBadReplies) {
+TEST_F(FirewallRuleCallbacks, RuleReadDropsAnUnlistedRuleAndFailsOnBadReplies) {
   struct Case {
     Reply reply;
     std::string message, id_after;
@@ -592,7 +405,7 @@ TEST_F(FirewallCallbacks, RuleReadDropsAnUnlistedRuleAndFailsOnBadReplies) {
   }
 }
 
-TEST_F(FirewallCallbacks, RuleImportByGroupAndNumber) {
+TEST_F(FirewallRuleCallbacks, RuleImportByGroupAndNumber) {
   server_.SetReply("/v1/firewall/rule_list",
                    {200, R"({"7":{"rulenumber":7,"protocol":"tcp","port":"22","notes":"ssh",
                      "subnet":"192.0.2.0","subnet_size":24}})"});
@@ -623,7 +436,7 @@ TEST_F(FirewallCallbacks, RuleImportByGroupAndNumber) {
   EXPECT_EQ(Calls().back(), kRuleList + "FIREWALLGROUPID=&direction=in&ip_type=");
 }
 
-TEST_F(FirewallCallbacks, RuleDelete) {
+TEST_F(FirewallRuleCallbacks, RuleDelete) {
   ResourceData d = Rule().Stored({{"firewall_group_id", Value::String("fw1")}}, "3");
   ASSERT_FALSE(Run(rule_.Delete, d));
   EXPECT_EQ(Calls(), std::vector<std::string>{
