@@ -36,10 +36,8 @@ std::string cannotEmptyInPlace(const std::string& name) {
 
 Error withoutSecrets(const Error& err, const std::vector<std::string>& secrets) {
   if (!err) return {};
-  Error out = Error::OfKind(err.kind(), masked(err.message(), secrets));
-  if (!err.detail().empty()) out = out.WithDetail(masked(err.detail(), secrets));
-  if (!err.attribute().empty()) out = out.AtAttribute(err.attribute());
-  return out;
+  Error out = err.WithMessage(masked(err.message(), secrets));
+  return err.detail().empty() ? out : out.WithDetail(masked(err.detail(), secrets));
 }
 
 }  // namespace nimbo

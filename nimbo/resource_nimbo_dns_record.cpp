@@ -94,10 +94,10 @@ Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
   }
   auto after = (*client)->DNSRecord->List(callContext(d), domain);
   if (!after.ok()) {
-    return Error::OfKind(after.error().kind(),
-                         "Error getting DNS records : " + after.error().message() +
-                             " (the record was created in DNS domain " + domain +
-                             " and may exist there without being managed)");
+    return after.error()
+        .Prefixed("Error getting DNS records : ")
+        .Suffixed(" (the record was created in DNS domain " + domain +
+                  " and may exist there without being managed)");
   }
   nimbokit::DNSRecord wanted;
   wanted.Type = type;

@@ -105,9 +105,9 @@ Error resourceNimboReservedIPUpdate(ResourceData& d, const Meta& meta) {
     auto [old_subnet, planned_subnet] = d.GetChange("subnet");
     auto known = knownSubnet(d, old_subnet.IsNull() ? "" : old_subnet.AsString(), **client);
     if (!known.ok()) {
-      const Error& err = known.error();
-      return Error::OfKind(err.kind(), "Error updating Reserved IP (" + id + "): " + err.message() +
-                                           "; nothing was sent");
+      return known.error()
+          .Prefixed("Error updating Reserved IP (" + id + "): ")
+          .Suffixed("; nothing was sent");
     }
     const std::string subnet = *known;
     auto [old_value, new_value] = d.GetChange("attached_id");
@@ -137,9 +137,9 @@ Error resourceNimboReservedIPDelete(ResourceData& d, const Meta& meta) {
   tfsdk::Log("[INFO] Deleting Reserved IP: " + d.Id());
   auto subnet = knownSubnet(d, d.GetString("subnet"), **client);
   if (!subnet.ok()) {
-    const Error& err = subnet.error();
-    return Error::OfKind(err.kind(), "Error destroying Reserved IP (" + d.Id() +
-                                         "): " + err.message() + "; it was not deleted");
+    return subnet.error()
+        .Prefixed("Error destroying Reserved IP (" + d.Id() + "): ")
+        .Suffixed("; it was not deleted");
   }
   if (auto err = (*client)->ReservedIP->Delete(callContext(d), *subnet)) {
     return err.Prefixed("Error destroying Reserved IP (" + d.Id() + "): ");

@@ -80,6 +80,20 @@ class [[nodiscard]] Error {
     e.data_->message.insert(0, prefix);
     return e;
   }
+  // The same failure with `suffix` after its message.
+  Error Suffixed(std::string_view suffix) const {
+    if (!data_) return {};
+    Error e = Copy();
+    e.data_->message.append(suffix);
+    return e;
+  }
+  // The same failure (kind, detail, attribute) with another message.
+  Error WithMessage(std::string message) const {
+    if (!data_) return {};
+    Error e = Copy();
+    e.data_->message = std::move(message);
+    return e;
+  }
   // The same failure with a detail / pointing at `name`.
   Error WithDetail(std::string detail) const {
     if (!data_) return {};

@@ -14,6 +14,9 @@ TEST(ErrorTest, KindSurvivesWhatCallersAddToTheMessage) {
   EXPECT_EQ(said.message(), "Error getting instance (1): Invalid server");
   EXPECT_EQ(said.detail(), "look");
   EXPECT_EQ(said.attribute(), "label");
+  EXPECT_EQ(said.Suffixed("; kept").message(), "Error getting instance (1): Invalid server; kept");
+  EXPECT_TRUE(said.WithMessage("masked").Is(ErrorKind::kNotFound));
+  EXPECT_EQ(said.WithMessage("masked").detail(), "look");
   // The original is a value of its own: unchanged by what was built from it.
   EXPECT_EQ(gone.message(), "Invalid server");
 
