@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nimbo/config.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
 #include "nimbo/provider.h"
 #include "sim/simulator.h"
 #include "tfsdk/http/http.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/schema/lowering.h"
 
