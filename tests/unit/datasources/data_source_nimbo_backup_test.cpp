@@ -9,9 +9,7 @@ namespace nimbo {
 namespace {
 
 using testing::DataSources;
-using testing::Filter;
 using testing::json;
-using testing::kKey;
 using testing::ReadResult;
 
 TEST_F(DataSources, BackupListsEveryMatchAndTakesTheFirstDescriptionAsID) {

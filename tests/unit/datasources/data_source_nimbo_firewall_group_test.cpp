@@ -9,7 +9,6 @@ namespace nimbo {
 namespace {
 
 using testing::DataSources;
-using testing::Filter;
 using testing::json;
 using testing::kKey;
 using testing::ReadResult;

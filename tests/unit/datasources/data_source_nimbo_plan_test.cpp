@@ -9,10 +9,7 @@ namespace nimbo {
 namespace {
 
 using testing::DataSources;
-using testing::Filter;
 using testing::json;
-using testing::kKey;
-using testing::ReadResult;
 
 TEST_F(DataSources, PlanLookupSearchesEveryPlanType) {
   ASSERT_EQ(Read("nimbo_plan", {{"VPSPLANID", {"401"}}}).state["plan_type"], "HIGHFREQUENCY");
