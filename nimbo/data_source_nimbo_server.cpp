@@ -1,4 +1,4 @@
-#include "nimbo/data_source_nimbo_server.h"
+#include "nimbo/data_sources.h"
 
 #include <functional>
 #include <utility>

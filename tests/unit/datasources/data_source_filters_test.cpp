@@ -1,5 +1,6 @@
-// Rendering API records into key -> text mappings, and the AND/OR matching
-// of filter blocks over them.
+// The filter block of the data sources: rendering API records into
+// key -> text mappings, the AND/OR matching of the blocks over them, and the
+// block's schema, whose `name` lists the record's keys.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
 #include "nimbokit/nimbokit.h"
 #include "tfsdk/schema/lowering.h"
 
@@ -221,6 +222,29 @@ TEST(FilterSchema, OptionalSetOfBlocksForcingReplacement) {
   EXPECT_EQ(block->Schema.at("name").Type, tfsdk::schema::ValueType::kString);
   EXPECT_TRUE(block->Schema.at("values").Required);
   EXPECT_EQ(tfsdk::schema::AttributeType(block->Schema.at("values")), Type::List(Type::String()));
+}
+
+// The filter's `name` lists the record's keys in the record's order, those
+// without text apart.
+TEST(Descriptions, FilterKeysNameTheRecordsKeys) {
+  using nimbokit::json::Json;
+  struct Case {
+    const char* record;
+    const char* want;
+  } cases[] = {
+      {R"({"SUBID":"1","size_gb":5,"up":true})", "`SUBID`, `size_gb`, `up`."},
+      {R"({"OSID":1,"v6_networks":[]})",
+       "`OSID` (`v6_networks` holds no text and matches nothing)."},
+      {R"({"a":"","b":[],"c":{}})", "`a` (`b`, `c` hold no text and match nothing)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filterKeys(Json::parse(c.record)), c.want) << c.record;
+  }
+  const auto filter = dataSourceFiltersSchemaOf<nimbokit::Snapshot>();
+  const auto* block = tfsdk::schema::NestedResource(filter);
+  ASSERT_NE(block, nullptr);
+  EXPECT_NE(block->Schema.at("name").Description.find("`SNAPSHOTID`, `date_created`"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The provider's tables of types: every resource and data-source type is
 // registered, described, and has its page under docs/ and its row in the
-// README's table.
+// README's table; every attribute and block of the provider's configuration
+// and of every type carries a description, so `terraform providers schema
+// -json`, editors and the generated docs have something to show.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,9 +10,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "nimbo/provider.h"
 #include "nimbo/type_descriptions.h"
+#include "tfsdk/schema/resource.h"
 
 namespace nimbo {
 namespace {
@@ -131,6 +135,45 @@ TEST(ProviderTypes, EveryTypeHasItsDocsPageAndProviderPageEntry) {
       EXPECT_NE(index.find("`" + name + "`"), std::string::npos) << name;
     }
   }
+}
+
+using tfsdk::schema::SchemaMap;
+
+// Appends "owner: path" for every undescribed attribute or block of `schema`.
+void CollectMissing(const std::string& owner, const SchemaMap& schema, const std::string& prefix,
+                    std::vector<std::string>& missing) {
+  for (const auto& [name, s] : schema) {
+    const std::string path = prefix + name;
+    if (s.Description.empty()) missing.push_back(owner + ": " + path);
+    if (const auto* nested = tfsdk::schema::NestedResource(s)) {
+      CollectMissing(owner, nested->Schema, path + ".", missing);
+    }
+  }
+}
+
+std::string Lines(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += "  " + item + "\n";
+  return out;
+}
+
+TEST(Descriptions, EveryAttributeAndBlockOfEveryTypeIsDescribed) {
+  const tfsdk::schema::Provider provider = Provider();
+  std::vector<std::string> missing;
+  CollectMissing("provider", provider.Schema, "", missing);
+  for (const auto& [name, r] : provider.ResourcesMap) {
+    const std::string owner = "resource " + name;
+    if (r.Description.empty()) missing.push_back(owner + ": (the type)");
+    if (r.IdDescription.empty()) missing.push_back(owner + ": id");
+    CollectMissing(owner, r.Schema, "", missing);
+  }
+  for (const auto& [name, r] : provider.DataSourcesMap) {
+    const std::string owner = "data source " + name;
+    if (r.Description.empty()) missing.push_back(owner + ": (the type)");
+    if (r.IdDescription.empty()) missing.push_back(owner + ": id");
+    CollectMissing(owner, r.Schema, "", missing);
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " without a description:\n" << Lines(missing);
 }
 
 }  // namespace

@@ -1,30 +1,8 @@
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
 
-#include <memory>
-
-#include "nimbo/config.h"
 #include "nimbokit/lenient.h"
-#include "tfsdk/schema/resource.h"
 
 namespace nimbo {
-
-using tfsdk::schema::Schema;
-using tfsdk::schema::Value;
-using tfsdk::schema::ValueType;
-
-Schema computedAttribute(ValueType type, std::string description) {
-  Schema s;
-  s.Type = type;
-  s.Computed = true;
-  s.Description = std::move(description);
-  return s;
-}
-
-Schema computedList(ValueType element, std::string description) {
-  Schema s = computedAttribute(ValueType::kList, std::move(description));
-  s.Elem = elemOf(element);
-  return s;
-}
 
 Value intList(const std::vector<int64_t>& values) {
   std::vector<Value> elements;
@@ -34,36 +12,35 @@ Value intList(const std::vector<int64_t>& values) {
 }
 
 Schema dataSourceFiltersSchema(std::string_view keys) {
-  Schema name;
-  name.Type = ValueType::kString;
-  name.Required = true;
-  name.Description =
-      "The JSON key of the service's record to compare (not an attribute name of this data "
-      "source)";
-  name.Description += keys.empty() ? "." : ": " + std::string(keys);
-
-  Schema values;
-  values.Type = ValueType::kList;
-  values.Required = true;
-  values.Elem = elemOf(ValueType::kString);
-  values.Description =
-      "The accepted texts for that key; the block matches when the record's text equals one of "
-      "them. Texts compare exactly (letter case matters, nothing is trimmed); numbers are "
-      "written in plain decimal (`3`, `1.5`), booleans as `true` or `false`.";
-
-  tfsdk::schema::Resource block;
-  block.Schema = {{"name", name}, {"values", values}};
-
-  Schema f;
-  f.Type = ValueType::kSet;
-  f.Optional = true;
-  f.ForceNew = true;
-  f.Elem = tfsdk::schema::ElemResource(std::move(block));
-  f.Description =
-      "Conditions on the service's records; a record is selected when it satisfies every block. "
-      "At least one block is needed (the read fails with `issue with filter: false` without "
-      "one).";
-  return f;
+  return Schema{
+      .Type = ValueType::kSet,
+      .Optional = true,
+      .ForceNew = true,
+      .Elem = tfsdk::schema::ElemResource(Resource{
+          .Schema =
+              {
+                  {"name",
+                   {.Type = ValueType::kString,
+                    .Required = true,
+                    .Description = "The JSON key of the service's record to compare (not an "
+                                   "attribute name of this data source)" +
+                                   (keys.empty() ? std::string(".") : ": " + std::string(keys))}},
+                  {"values",
+                   {.Type = ValueType::kList,
+                    .Required = true,
+                    .Elem = elemOf(ValueType::kString),
+                    .Description =
+                        "The accepted texts for that key; the block matches when the record's "
+                        "text equals one of them. Texts compare exactly (letter case matters, "
+                        "nothing is trimmed); numbers are written in plain decimal (`3`, `1.5`), "
+                        "booleans as `true` or `false`."}},
+              },
+      }),
+      .Description =
+          "Conditions on the service's records; a record is selected when it "
+          "satisfies every block. At least one block is needed (the read fails with "
+          "`issue with filter: false` without one).",
+  };
 }
 
 std::string filterKeys(const nimbokit::json::Json& sample) {
@@ -155,9 +132,9 @@ std::string tooManyResultsCounted(size_t count) {
          ". Please refine your search to be more specific";
 }
 
-tfsdk::Error requireFilter(const tfsdk::schema::ResourceData& d) {
+Error requireFilter(const ResourceData& d) {
   auto [value, ok] = d.GetOk("filter");
-  if (!ok) return tfsdk::Error::New(std::string("issue with filter: ") + (ok ? "true" : "false"));
+  if (!ok) return Error::InvalidInput(std::string("issue with filter: ") + (ok ? "true" : "false"));
   return {};
 }
 
