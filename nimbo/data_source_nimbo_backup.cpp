@@ -5,6 +5,7 @@
 
 #include "nimbo/data_source_filters.h"
 #include "nimbo/data_sources.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
@@ -40,7 +41,7 @@ Error dataSourceNimboBackupRead(ResourceData& d, const Meta& meta) {
   });
   d.SetId(kept.front()["description"]);
   if (auto err = d.Set("backups", kept)) {
-    return Error::New("Error setting `backups`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `backups`: " + tfsdk::ErrorStructText(err));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "nimbo/data_source_filters.h"
 #include "nimbo/data_sources.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
@@ -26,7 +27,7 @@ Error dataSourceNimboBareMetalPlanRead(ResourceData& d, const Meta& meta) {
       {"plan_type", plan->PlanType},
   });
   if (auto err = d.Set("available_locations", intList(plan->Regions))) {
-    return Error::New("Error setting `available_locations`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `available_locations`: " + tfsdk::ErrorStructText(err));
   }
   (void)d.Set("deprecated", plan->Deprecated);
   return {};

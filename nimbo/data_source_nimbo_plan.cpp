@@ -2,6 +2,7 @@
 
 #include "nimbo/data_source_filters.h"
 #include "nimbo/data_sources.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
@@ -28,7 +29,7 @@ Error dataSourceNimboPlanRead(ResourceData& d, const Meta& meta) {
       {"plan_type", plan->PlanType},
   });
   if (auto err = d.Set("available_locations", intList(plan->Regions))) {
-    return Error::New("Error setting `available_locations`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `available_locations`: " + tfsdk::ErrorStructText(err));
   }
   (void)d.Set("deprecated", plan->Deprecated);
   return {};

@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
 #include "nimbo/server_common.h"
 
 namespace nimbo {

@@ -1,5 +1,6 @@
 #include "nimbo/data_source_filters.h"
 #include "nimbo/data_sources.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
@@ -21,7 +22,7 @@ Error dataSourceNimboUserRead(ResourceData& d, const Meta& meta) {
       {"api_enabled", user->APIEnabled},
   });
   if (auto err = d.Set("acl", user->ACL)) {
-    return Error::New("Error setting `acl`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `acl`: " + tfsdk::ErrorStructText(err));
   }
   return {};
 }

@@ -21,7 +21,6 @@
 #include "nimbo/resource_nimbo_startup_script.h"
 #include "nimbo/resource_nimbo_user.h"
 #include "nimbo/resource_support.h"
-#include "nimbo/type_descriptions.h"
 
 namespace nimbo {
 namespace {
@@ -36,7 +35,7 @@ Result<std::optional<Value>> apiKeyFromEnvironment() {
 }  // namespace
 
 tfsdk::schema::Provider Provider() {
-  tfsdk::schema::Provider p{
+  return tfsdk::schema::Provider{
       .Schema =
           {
               {"api_key",
@@ -96,8 +95,6 @@ tfsdk::schema::Provider Provider() {
           },
       .ConfigureFunc = providerConfigure,
   };
-  describeTypes(p);
-  return p;
 }
 
 Result<Meta> providerConfigure(ResourceData& d) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "nimbo/server_common.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
@@ -147,13 +148,13 @@ Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
     return err;
   }
   if (auto err = d.Set("network_macs", macs)) {
-    return Error::New("Error setting `network_macs`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `network_macs`: " + tfsdk::ErrorStructText(err));
   }
   if (auto err = d.Set("network_ips", ips)) {
-    return Error::New("Error setting `network_ips`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `network_ips`: " + tfsdk::ErrorStructText(err));
   }
   if (auto err = d.Set("network_ids", ids)) {
-    return Error::New("Error setting `network_ids`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `network_ids`: " + tfsdk::ErrorStructText(err));
   }
   if (auto err = setV6Networks(d, s.V6Networks)) return err;
   if (auto err = d.Set("tag", s.Tag)) return err;

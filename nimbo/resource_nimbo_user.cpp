@@ -6,6 +6,7 @@
 #include "nimbo/created_read.h"
 #include "nimbo/emptied_in_place.h"
 #include "nimbo/resource_support.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
@@ -106,7 +107,7 @@ Error resourceNimboUserRead(ResourceData& d, const Meta& meta) {
     return err;
   }
   if (auto err = d.Set("acl", orderRights(user->ACL, d.GetStringList("acl")))) {
-    return Error::New("Error setting `acl`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `acl`: " + tfsdk::ErrorStructText(err));
   }
   return {};
 }

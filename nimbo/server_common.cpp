@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tfsdk/stop.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
@@ -171,7 +172,7 @@ Error setV6Networks(ResourceData& d, const std::vector<nimbokit::V6Network>& net
         {{"v6_network", n.Network}, {"v6_main_ip", n.MainIP}, {"v6_network_size", n.NetworkSize}});
   }
   if (auto err = d.Set("v6_networks", v6)) {
-    return Error::New("Error setting `v6_networks`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `v6_networks`: " + tfsdk::ErrorStructText(err));
   }
   return {};
 }

@@ -20,8 +20,4 @@ std::string Quote(std::string_view s);
 // failure: Error{message: "<the message, quoted>"}.
 std::string ErrorStructText(const Error& err);
 
-// The former name of ErrorStructText, kept while schema::GoStringOf still
-// calls it.
-inline std::string GoString(const Error& err) { return ErrorStructText(err); }
-
 }  // namespace tfsdk

@@ -324,6 +324,4 @@ Assignment::Assignment(std::string k, const std::map<std::string, std::string>& 
 Assignment::Assignment(std::string k, const std::vector<std::map<std::string, std::string>>& v)
     : key(std::move(k)), value(ValueOf(v)) {}
 
-std::string GoStringOf(const Error& err) { return tfsdk::GoString(err); }
-
 }  // namespace tfsdk::schema

@@ -148,8 +148,4 @@ class ResourceData {
   std::stop_token stop_;
 };
 
-// The structural text form of an error, for messages that print "%#v" of a
-// failure: Error{message: "<the message, quoted>"}.
-std::string GoStringOf(const Error& err);
-
 }  // namespace tfsdk::schema

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
 #include "nimbo/data_sources.h"
 #include "tests/unit/resources/fixture.h"
 

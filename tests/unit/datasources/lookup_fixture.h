@@ -11,7 +11,7 @@
 
 #include "../nimbokit/test_server.h"
 #include "../resources/fixture.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
 #include "nimbo/data_sources.h"
 
 namespace nimbo::testing {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "nimbo/provider.h"
-#include "nimbo/type_descriptions.h"
 #include "tfsdk/schema/resource.h"
 
 namespace nimbo {
@@ -81,13 +80,12 @@ TEST(ProviderTypes, EveryTypeIsRegisteredAndDescribed) {
   EXPECT_EQ(NamesOf(provider.DataSourcesMap), kDataSources);
   for (const auto& [name, r] : provider.ResourcesMap) {
     EXPECT_FALSE(r.Description.empty()) << name;
-    EXPECT_NE(typeDescription(name, true), "") << name;
+    EXPECT_FALSE(r.IdDescription.empty()) << name;
   }
   for (const auto& [name, r] : provider.DataSourcesMap) {
     EXPECT_FALSE(r.Description.empty()) << name;
-    EXPECT_NE(typeDescription(name, false), "") << name;
+    EXPECT_FALSE(r.IdDescription.empty()) << name;
   }
-  EXPECT_EQ(typeDescription("nimbo_nothing", true), "");
 }
 
 // The `nimbo_...` names quoted on the README's table row that starts with

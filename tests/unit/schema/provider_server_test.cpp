@@ -83,8 +83,8 @@ TEST(ApplyTest, CreateFillsUnknownsFromWrittenValuesAndKeepsPlannedOnes) {
     EXPECT_EQ(d.GetString("name"), "web");
     EXPECT_EQ(d.GetString("tier"), "basic");  // the planned default
     EXPECT_EQ(d.GetString("status"), "");     // unknown reads as zero
-    d.Set("status", "up");
-    d.Set("label", "changed by the remote side");  // planned known: the plan wins
+    EXPECT_FALSE(d.Set("status", "up"));
+    EXPECT_FALSE(d.Set("label", "changed by the remote side"));  // planned known: the plan wins
     return Error();
   };
   auto s = NewProviderServer(SampleProvider(b));
@@ -114,8 +114,8 @@ TEST(ApplyTest, CreateFailure) {
     auto b = std::make_shared<Behaviour>();
     b->create = [&](ResourceData& d) {
       if (c.set_id) d.SetId("i-1");
-      d.Set("status", "half");
-      d.Set("label", "as it came out");  // planned "mine": what happened wins
+      EXPECT_FALSE(d.Set("status", "half"));
+      EXPECT_FALSE(d.Set("label", "as it came out"));  // planned "mine": what happened wins
       return Error::New("Error creating sample: boom");
     };
     auto s = NewProviderServer(SampleProvider(b));
@@ -161,20 +161,20 @@ TEST(ApplyTest, FailedUpdateKeepsOnlyWhatWasApplied) {
        [](ResourceData& d) {
          d.Partial(true);
          d.SetPartial("label");
-         d.Set("status", "resizing");  // not marked: dropped
+         EXPECT_FALSE(d.Set("status", "resizing"));  // not marked: dropped
          return Error::New("Error resizing: refused");
        },
        "web", "new", "up", 10},
       {"outside partial mode: written attributes take their values, the rest stays",
        [](ResourceData& d) {
-         d.Set("status", "broken");
+         EXPECT_FALSE(d.Set("status", "broken"));
          return Error::New("Error resizing: refused");
        },
        "web", "old", "broken", 10},
       {"partial mode: a marked attribute written on the way keeps what was written",
        [](ResourceData& d) {
          d.Partial(true);
-         d.Set("label", "");  // e.g. detached, and the attach that follows failed
+         EXPECT_FALSE(d.Set("label", ""));  // e.g. detached, and the attach that follows failed
          d.SetPartial("label");
          return Error::New("Error attaching: refused");
        },
@@ -216,7 +216,7 @@ TEST(ApplyTest, SuccessfulUpdateKeepsPriorValuesOfUnwrittenUnknowns) {
     auto [o, n] = d.GetChange("name");
     EXPECT_EQ(o.AsString(), "web");
     EXPECT_EQ(n.AsString(), "api");
-    d.Set("status", "updated");
+    EXPECT_FALSE(d.Set("status", "updated"));
     return Error();
   };
   auto s = NewProviderServer(SampleProvider(b));
@@ -250,8 +250,8 @@ TEST(ApplyTest, UpdateReadBackAgainstKnownPlannedValues) {
     SCOPED_TRACE(c.name);
     auto b = std::make_shared<Behaviour>();
     b->update = [](ResourceData& d) {
-      d.Set("label", "read back");
-      d.Set("status", "down");  // not declared for this change
+      EXPECT_FALSE(d.Set("label", "read back"));
+      EXPECT_FALSE(d.Set("status", "down"));  // not declared for this change
       return Error();
     };
     auto s = NewProviderServer(SampleProvider(b));
@@ -281,9 +281,9 @@ TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
        [](const Value& v) { EXPECT_TRUE(v.IsNull()); }},
       {"zero read over null keeps null for optional attributes; real values replace",
        [](ResourceData& d) {
-         d.Set("size", 0);
-         d.Set("tags", std::map<std::string, std::string>{});
-         d.Set("status", "up");
+         EXPECT_FALSE(d.Set("size", 0));
+         EXPECT_FALSE(d.Set("tags", std::map<std::string, std::string>{}));
+         EXPECT_FALSE(d.Set("status", "up"));
          return Error();
        },
        [](const Value& v) {
@@ -293,8 +293,8 @@ TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
        }},
       {"zero read over null is recorded for computed attributes (as after an import)",
        [](ResourceData& d) {
-         d.Set("status", "");
-         d.Set("label", "");
+         EXPECT_FALSE(d.Set("status", ""));
+         EXPECT_FALSE(d.Set("label", ""));
          return Error();
        },
        [](const Value& v) {
@@ -319,8 +319,8 @@ TEST(ReadTest, GoneObjectIsNullAndPrivateIsEchoed) {
 TEST(ReadTest, ZeroOfARequiredAttributeAfterAnImportIsRecorded) {
   auto b = std::make_shared<Behaviour>();
   b->read = [](ResourceData& d) {
-    d.Set("name", "");
-    d.Set("size", 0);
+    EXPECT_FALSE(d.Set("name", ""));
+    EXPECT_FALSE(d.Set("size", 0));
     return Error();
   };
   auto s = NewProviderServer(SampleProvider(b));
@@ -614,7 +614,7 @@ TEST(ConfigureTest, DefaultsRequiredAndMeta) {
   ds.Read = [&](ResourceData& d, const Meta& m) {
     if (auto held = m.As<std::string>(); held.ok() && **held == "client") ++seen_meta;
     d.SetId("ds-1");
-    d.Set("out", "o-" + d.GetString("in"));
+    EXPECT_FALSE(d.Set("out", "o-" + d.GetString("in")));
     return Error();
   };
   p.DataSourcesMap["t_ds"] = ds;

@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "tfsdk/schema/resource_data.h"
+#include "tfsdk/quote.h"
 
 namespace tfsdk::schema {
 namespace {
@@ -69,7 +70,7 @@ TEST(ResourceDataTest, SettingValues) {
   Error wrong_kind = d.Set("size", "five");
   ASSERT_TRUE(wrong_kind);
   EXPECT_TRUE(d.Set("tags", std::vector<std::string>{"a"}));
-  const std::string text = GoStringOf(wrong_kind);
+  const std::string text = tfsdk::ErrorStructText(wrong_kind);
   EXPECT_NE(text.find(wrong_kind.message().substr(0, 10)), std::string::npos) << text;
   EXPECT_EQ(text.rfind("Error{message: \"", 0), 0u) << text;
 
