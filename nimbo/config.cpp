@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kFrameworkVersion = "0.12.0";
 constexpr const char* kFrameworkPrerelease = "";
 
-std::string UserAgent() {
+std::string userAgent() {
   std::string version = kFrameworkVersion;
   if (*kFrameworkPrerelease != '\0') version += std::string("-") + kFrameworkPrerelease;
   return "Terraform/" + version;
@@ -24,7 +24,7 @@ std::string UserAgent() {
 
 // rate_limit milliseconds as a pause. Values beyond what nanoseconds can
 // hold saturate instead of wrapping into a short or negative pause.
-std::chrono::nanoseconds PauseOf(int64_t milliseconds) {
+std::chrono::nanoseconds pauseOf(int64_t milliseconds) {
   using std::chrono::nanoseconds;
   constexpr int64_t kPerMillisecond = 1'000'000;
   if (milliseconds > nanoseconds::max().count() / kPerMillisecond) return nanoseconds::max();
@@ -32,7 +32,7 @@ std::chrono::nanoseconds PauseOf(int64_t milliseconds) {
   return nanoseconds(milliseconds * kPerMillisecond);
 }
 
-bool IsLoopbackHost(std::string host) {
+bool isLoopbackHost(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -53,14 +53,14 @@ bool IsLoopbackHost(std::string host) {
 tfsdk::Error CheckAPIURL(const std::string& url) {
   auto parsed = nimbokit::URL::Parse(url);
   if (!parsed.ok()) {
-    return tfsdk::Error::New(std::string(kAPIURLEnv) + " is not a valid URL: " +
-                             parsed.error().message());
+    return tfsdk::Error::InvalidInput(std::string(kAPIURLEnv) +
+                                      " is not a valid URL: " + parsed.error().message());
   }
-  if (parsed->Scheme() == "http" && !IsLoopbackHost(parsed->Host())) {
-    return tfsdk::Error::New(std::string(kAPIURLEnv) +
-                             " may use plain http only for a loopback address "
-                             "(127.0.0.1, ::1, localhost); use https for " +
-                             parsed->Host());
+  if (parsed->Scheme() == "http" && !isLoopbackHost(parsed->Host())) {
+    return tfsdk::Error::InvalidInput(std::string(kAPIURLEnv) +
+                                      " may use plain http only for a loopback address "
+                                      "(127.0.0.1, ::1, localhost); use https for " +
+                                      parsed->Host());
   }
   return {};
 }
@@ -69,8 +69,7 @@ tfsdk::Result<std::shared_ptr<nimbo::Client>> Config::Client() const {
   // Besides the API key, the service's passwords (a user's, sent when it is
   // made or changed, the one it reports for a new server) and the API key it
   // gives a new user stay out of the debug log.
-  tfsdk::http::LoggingOptions logging{
-      .secret_fields = {"password", "default_password", "api_key"}};
+  tfsdk::http::LoggingOptions logging{.secret_fields = {"password", "default_password", "api_key"}};
   // The time-outs are fixed; tests shorten them through the environment.
   auto curl = tfsdk::http::NewCurlTransport(
       tfsdk::http::WithTimeoutsFromEnvironment(tfsdk::http::CurlTransportOptions{}, "NIMBO_HTTP_"));
@@ -78,10 +77,8 @@ tfsdk::Result<std::shared_ptr<nimbo::Client>> Config::Client() const {
   tfsdk::http::DefaultClient().SetTransport(transport);
 
   auto api = nimbokit::NewClient(&tfsdk::http::DefaultClient(), APIKey);
-  api->SetUserAgent(UserAgent());
-  if (RateLimit != 0) {
-    api->SetRateLimit(PauseOf(RateLimit));
-  }
+  api->SetUserAgent(userAgent());
+  if (RateLimit != 0) api->SetRateLimit(pauseOf(RateLimit));
   if (const char* url = std::getenv(kAPIURLEnv); url != nullptr && *url != '\0') {
     if (auto err = CheckAPIURL(url)) return err;
     if (auto err = api->SetBaseURL(url)) return err;

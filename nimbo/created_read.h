@@ -18,20 +18,18 @@
 
 #include <string>
 
-#include "tfsdk/result.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
 // Runs `read` on the object whose ID the create set. Returns the read's
 // error, else whether the read found the object (false: not listed yet, the
 // ID kept). `what` names the kind in the log line ("block storage").
-tfsdk::Result<bool> readCreated(tfsdk::schema::ResourceData& d, const tfsdk::schema::Meta& meta,
-                                const tfsdk::schema::CrudFunc& read, const std::string& what);
+Result<bool> readCreated(ResourceData& d, const Meta& meta, const tfsdk::schema::CrudFunc& read,
+                         const std::string& what);
 
 // readCreated for the read that ends a create: its error, or success.
-tfsdk::Error readAfterCreate(tfsdk::schema::ResourceData& d, const tfsdk::schema::Meta& meta,
-                             const tfsdk::schema::CrudFunc& read, const std::string& what);
+Error readAfterCreate(ResourceData& d, const Meta& meta, const tfsdk::schema::CrudFunc& read,
+                      const std::string& what);
 
 }  // namespace nimbo

@@ -1,47 +1,48 @@
-#include "nimbo/data_source_nimbo_api_key.h"
-
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
+#include "nimbo/data_sources.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::ValueType;
-
-tfsdk::Error dataSourceNimboAPIKeyRead(ResourceData& d, const Meta& meta) {
+Error dataSourceNimboAPIKeyRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto key = (*client)->API->GetInfo(nimbokit::Context(d.StopToken()));
-  if (!key.ok()) {
-    return tfsdk::Error::New("Error getting api information: " + key.error().message());
-  }
+  auto key = (*client)->API->GetInfo(callContext(d));
+  if (!key.ok()) return key.error().Prefixed("Error getting api information: ");
   d.SetId(key->Email);
-  d.Set("name", key->Name);
-  d.Set("email", key->Email);
-  d.Set("acl", key->ACL);
+  // A lookup is not failed by a single attribute the host refuses.
+  (void)d.SetAll({
+      {"name", key->Name},
+      {"email", key->Email},
+      {"acl", key->ACL},
+  });
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource dataSourceNimboAPIKey() {
-  tfsdk::schema::Resource r;
-  r.Read = dataSourceNimboAPIKeyRead;
-  r.Schema = {
-      {"name", computedAttribute(ValueType::kString)},
-      {"email", computedAttribute(ValueType::kString)},
-      {"acl", computedList(ValueType::kString)},
+Resource dataSourceNimboAPIKey() {
+  return Resource{
+      .Schema =
+          {
+              {"name",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Name of the user who owns the API key."}},
+              {"email",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "E-mail address of that user."}},
+              {"acl",
+               {.Type = ValueType::kList,
+                .Computed = true,
+                .Elem = elemOf(ValueType::kString),
+                .Description = "That user's access rights, in the service's order."}},
+          },
+      .Read = dataSourceNimboAPIKeyRead,
+      .Description = "The owner of the API key in use",
+      .IdDescription = "The e-mail address of the key's owner.",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"name", "Name of the user who owns the API key."},
-          {"email", "E-mail address of that user."},
-          {"acl", "That user's access rights, in the service's order."},
-      });
-  return r;
 }
 
 }  // namespace nimbo

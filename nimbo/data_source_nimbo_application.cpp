@@ -1,48 +1,50 @@
-#include "nimbo/data_source_nimbo_application.h"
-
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
+#include "nimbo/data_source_filters.h"
+#include "nimbo/data_sources.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::ValueType;
-
-tfsdk::Error dataSourceNimboApplicationRead(ResourceData& d, const Meta& meta) {
+Error dataSourceNimboApplicationRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto app = selectOne(
-      d, [&](const nimbokit::Context& ctx) { return (*client)->Application->List(ctx); },
+      d, [&](const nimbokit::Context& context) { return (*client)->Application->List(context); },
       "Error getting applications: ", TooMany::kCounted);
   if (!app.ok()) return app.error();
   d.SetId(app->AppID);
-  d.Set("deploy_name", app->DeployName);
-  d.Set("name", app->Name);
-  d.Set("short_name", app->ShortName);
+  // A lookup is not failed by a single attribute the host refuses.
+  (void)d.SetAll({
+      {"deploy_name", app->DeployName},
+      {"name", app->Name},
+      {"short_name", app->ShortName},
+  });
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource dataSourceNimboApplication() {
-  tfsdk::schema::Resource r;
-  r.Read = dataSourceNimboApplicationRead;
-  r.Schema = {
-      {"filter", dataSourceFiltersSchemaOf<nimbokit::Application>()},
-      {"deploy_name", computedAttribute(ValueType::kString)},
-      {"name", computedAttribute(ValueType::kString)},
-      {"short_name", computedAttribute(ValueType::kString)},
+Resource dataSourceNimboApplication() {
+  return Resource{
+      .Schema =
+          {
+              {"filter", dataSourceFiltersSchemaOf<nimbokit::Application>()},
+              {"deploy_name",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The application's deploy name."}},
+              {"name",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The application's display name."}},
+              {"short_name",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The application's short name."}},
+          },
+      .Read = dataSourceNimboApplicationRead,
+      .Description = "One application of the catalog, selected by filter",
+      .IdDescription = "The application's ID (`APPID`).",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"name", "The application's display name."},
-          {"short_name", "The application's short name."},
-          {"deploy_name", "The application's deploy name."},
-      });
-  return r;
 }
 
 }  // namespace nimbo

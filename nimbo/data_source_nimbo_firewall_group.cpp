@@ -1,57 +1,65 @@
-#include "nimbo/data_source_nimbo_firewall_group.h"
-
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
+#include "nimbo/data_source_filters.h"
+#include "nimbo/data_sources.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::ValueType;
-
-tfsdk::Error dataSourceNimboFirewallGroupRead(ResourceData& d, const Meta& meta) {
+Error dataSourceNimboFirewallGroupRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto group = selectOne(
-      d, [&](const nimbokit::Context& ctx) { return (*client)->FirewallGroup->List(ctx); },
+      d, [&](const nimbokit::Context& context) { return (*client)->FirewallGroup->List(context); },
       "error getting firewall group: ", TooMany::kPlain);
   if (!group.ok()) return group.error();
   d.SetId(group->FirewallGroupID);
-  d.Set("description", group->Description);
-  d.Set("date_created", group->DateCreated);
-  d.Set("date_modified", group->DateModified);
-  d.Set("instance_count", group->InstanceCount);
-  d.Set("rule_count", group->RuleCount);
-  d.Set("max_rule_count", group->MaxRuleCount);
+  // A lookup is not failed by a single attribute the host refuses.
+  (void)d.SetAll({
+      {"description", group->Description},
+      {"date_created", group->DateCreated},
+      {"date_modified", group->DateModified},
+      {"instance_count", group->InstanceCount},
+      {"rule_count", group->RuleCount},
+      {"max_rule_count", group->MaxRuleCount},
+  });
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource dataSourceNimboFirewallGroup() {
-  tfsdk::schema::Resource r;
-  r.Read = dataSourceNimboFirewallGroupRead;
-  r.Schema = {
-      {"filter", dataSourceFiltersSchemaOf<nimbokit::FirewallGroup>()},
-      {"description", computedAttribute(ValueType::kString)},
-      {"date_created", computedAttribute(ValueType::kString)},
-      {"date_modified", computedAttribute(ValueType::kString)},
-      {"instance_count", computedAttribute(ValueType::kInt)},
-      {"rule_count", computedAttribute(ValueType::kInt)},
-      {"max_rule_count", computedAttribute(ValueType::kInt)},
+Resource dataSourceNimboFirewallGroup() {
+  return Resource{
+      .Schema =
+          {
+              {"filter", dataSourceFiltersSchemaOf<nimbokit::FirewallGroup>()},
+              {"description",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Free text describing the group."}},
+              {"date_created",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Creation time, as the service reports it."}},
+              {"date_modified",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Time of the last change, as the service reports it."}},
+              {"instance_count",
+               {.Type = ValueType::kInt,
+                .Computed = true,
+                .Description = "Number of server instances in the group."}},
+              {"rule_count",
+               {.Type = ValueType::kInt,
+                .Computed = true,
+                .Description = "Number of rules in the group."}},
+              {"max_rule_count",
+               {.Type = ValueType::kInt,
+                .Computed = true,
+                .Description = "The most rules the group may hold."}},
+          },
+      .Read = dataSourceNimboFirewallGroupRead,
+      .Description = "One existing firewall group, selected by filter",
+      .IdDescription = "The group's ID (`FIREWALLGROUPID`).",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"description", "Free text describing the group."},
-          {"date_created", "Creation time, as the service reports it."},
-          {"date_modified", "Time of the last change, as the service reports it."},
-          {"instance_count", "Number of server instances in the group."},
-          {"rule_count", "Number of rules in the group."},
-          {"max_rule_count", "The most rules the group may hold."},
-      });
-  return r;
 }
 
 }  // namespace nimbo

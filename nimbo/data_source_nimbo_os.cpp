@@ -1,53 +1,57 @@
-#include "nimbo/data_source_nimbo_os.h"
-
 #include <string>
 
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
+#include "nimbo/data_source_filters.h"
+#include "nimbo/data_sources.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::ValueType;
-
-tfsdk::Error dataSourceNimboOSRead(ResourceData& d, const Meta& meta) {
+Error dataSourceNimboOSRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto os = selectOne(
-      d, [&](const nimbokit::Context& ctx) { return (*client)->OS->List(ctx); },
+      d, [&](const nimbokit::Context& context) { return (*client)->OS->List(context); },
       "Error getting operating systems: ", TooMany::kPlain);
   if (!os.ok()) return os.error();
   d.SetId(std::to_string(os->OsID));
-  d.Set("name", os->Name);
-  d.Set("arch", os->Arch);
-  d.Set("family", os->Family);
-  d.Set("windows", os->Windows);
+  // A lookup is not failed by a single attribute the host refuses.
+  (void)d.SetAll({
+      {"name", os->Name},
+      {"arch", os->Arch},
+      {"family", os->Family},
+      {"windows", os->Windows},
+  });
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource dataSourceNimboOS() {
-  tfsdk::schema::Resource r;
-  r.Read = dataSourceNimboOSRead;
-  r.Schema = {
-      {"filter", dataSourceFiltersSchemaOf<nimbokit::OS>()},
-      {"name", computedAttribute(ValueType::kString)},
-      {"arch", computedAttribute(ValueType::kString)},
-      {"family", computedAttribute(ValueType::kString)},
-      {"windows", computedAttribute(ValueType::kBool)},
+Resource dataSourceNimboOS() {
+  return Resource{
+      .Schema =
+          {
+              {"filter", dataSourceFiltersSchemaOf<nimbokit::OS>()},
+              {"name",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The operating system's display name."}},
+              {"arch",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The processor architecture."}},
+              {"family",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The operating system family."}},
+              {"windows",
+               {.Type = ValueType::kBool,
+                .Computed = true,
+                .Description = "Whether the image is a Windows image."}},
+          },
+      .Read = dataSourceNimboOSRead,
+      .Description = "One operating system of the catalog, selected by filter",
+      .IdDescription = "The operating system's ID (`OSID`), in decimal.",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"name", "The operating system's display name."},
-          {"arch", "The processor architecture."},
-          {"family", "The operating system family."},
-          {"windows", "Whether the image is a Windows image."},
-      });
-  return r;
 }
 
 }  // namespace nimbo

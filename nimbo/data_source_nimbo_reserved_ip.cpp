@@ -1,57 +1,66 @@
-#include "nimbo/data_source_nimbo_reserved_ip.h"
-
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/data_source_filters.h"
+#include "nimbo/data_sources.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::ValueType;
-
-tfsdk::schema::Schema described(ValueType type, const char* description) {
-  tfsdk::schema::Schema s = computedAttribute(type);
-  s.Description = description;
-  return s;
-}
-
-tfsdk::Error dataSourceNimboReservedIPRead(ResourceData& d, const Meta& meta) {
+Error dataSourceNimboReservedIPRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  const nimbokit::Context context(d.StopToken());
   auto reserved = selectOne(
-      d, [&](const nimbokit::Context&) { return (*client)->ReservedIP->List(context); },
+      d, [&](const nimbokit::Context& context) { return (*client)->ReservedIP->List(context); },
       "Error getting reserved IPs: ", TooMany::kPlain);
   if (!reserved.ok()) return reserved.error();
   d.SetId(reserved->ReservedIPID);
-  d.Set("region_id", reserved->RegionID);
-  d.Set("ip_type", reserved->IPType);
-  d.Set("subnet", reserved->Subnet);
-  d.Set("subnet_size", reserved->SubnetSize);
-  d.Set("label", reserved->Label);
-  d.Set("attached_to_vps", reserved->AttachedID);
+  // A lookup is not failed by a single attribute the host refuses.
+  (void)d.SetAll({
+      {"region_id", reserved->RegionID},
+      {"ip_type", reserved->IPType},
+      {"subnet", reserved->Subnet},
+      {"subnet_size", reserved->SubnetSize},
+      {"label", reserved->Label},
+      {"attached_to_vps", reserved->AttachedID},
+  });
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource dataSourceNimboReservedIP() {
-  tfsdk::schema::Resource r;
-  r.Description = "One reserved IP selected by filter";
-  r.Read = dataSourceNimboReservedIPRead;
-  r.Schema = {
-      {"filter", dataSourceFiltersSchemaOf<nimbokit::ReservedIP>()},
-      {"region_id", described(ValueType::kInt, "ID of the region (`DCID`).")},
-      {"ip_type", described(ValueType::kString, "Address family: `v4` or `v6`.")},
-      {"subnet", described(ValueType::kString,
-                           "The reserved address (for an IPv6 subnet, its network address).")},
-      {"subnet_size", described(ValueType::kInt, "Prefix length of the reservation.")},
-      {"label", described(ValueType::kString, "The reservation's label.")},
-      {"attached_to_vps",
-       described(ValueType::kString,
-                 "ID of the server the address is attached to; empty when it is not.")},
+Resource dataSourceNimboReservedIP() {
+  return Resource{
+      .Schema =
+          {
+              {"filter", dataSourceFiltersSchemaOf<nimbokit::ReservedIP>()},
+              {"region_id",
+               {.Type = ValueType::kInt,
+                .Computed = true,
+                .Description = "ID of the region (`DCID`)."}},
+              {"ip_type",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Address family: `v4` or `v6`."}},
+              {"subnet",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The reserved address (for an IPv6 subnet, its network address)."}},
+              {"subnet_size",
+               {.Type = ValueType::kInt,
+                .Computed = true,
+                .Description = "Prefix length of the reservation."}},
+              {"label",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The reservation's label."}},
+              {"attached_to_vps",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description =
+                    "ID of the server the address is attached to; empty when it is not."}},
+          },
+      .Read = dataSourceNimboReservedIPRead,
+      .Description = "One reserved IP selected by filter",
+      .IdDescription = "The reservation's ID (`SUBID`).",
   };
-  return r;
 }
 
 }  // namespace nimbo

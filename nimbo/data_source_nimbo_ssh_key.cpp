@@ -1,18 +1,12 @@
-#include "nimbo/data_source_nimbo_ssh_key.h"
-
 #include <functional>
 
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
+#include "nimbo/data_source_filters.h"
+#include "nimbo/data_sources.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::ValueType;
-
-tfsdk::Error dataSourceNimboSSHKeyRead(ResourceData& d, const Meta& meta) {
+Error dataSourceNimboSSHKeyRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto key = selectOneKept<nimbokit::SSHKey>(
@@ -24,29 +18,37 @@ tfsdk::Error dataSourceNimboSSHKeyRead(ResourceData& d, const Meta& meta) {
       "error getting SSH keys: ", TooMany::kPlain);
   if (!key.ok()) return key.error();
   d.SetId(key->SSHKeyID);
-  d.Set("name", key->Name);
-  d.Set("ssh_key", key->Key);
-  d.Set("date_created", key->DateCreated);
+  // A lookup is not failed by a single attribute the host refuses.
+  (void)d.SetAll({
+      {"name", key->Name},
+      {"ssh_key", key->Key},
+      {"date_created", key->DateCreated},
+  });
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource dataSourceNimboSSHKey() {
-  tfsdk::schema::Resource r;
-  r.Read = dataSourceNimboSSHKeyRead;
-  r.Schema = {
-      {"filter", dataSourceFiltersSchemaOf<nimbokit::SSHKey>()},
-      {"name", computedAttribute(ValueType::kString)},
-      {"ssh_key", computedAttribute(ValueType::kString)},
-      {"date_created", computedAttribute(ValueType::kString)},
+Resource dataSourceNimboSSHKey() {
+  return Resource{
+      .Schema =
+          {
+              {"filter", dataSourceFiltersSchemaOf<nimbokit::SSHKey>()},
+              {"name",
+               {.Type = ValueType::kString, .Computed = true, .Description = "The key's name."}},
+              {"ssh_key",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The public key text."}},
+              {"date_created",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Creation time, as the service reports it."}},
+          },
+      .Read = dataSourceNimboSSHKeyRead,
+      .Description = "One existing SSH key, selected by filter",
+      .IdDescription = "The key's ID (`SSHKEYID`).",
   };
-  describeAttributes(r.Schema, {
-                                   {"name", "The key's name."},
-                                   {"ssh_key", "The public key text."},
-                                   {"date_created", "Creation time, as the service reports it."},
-                               });
-  return r;
 }
 
 }  // namespace nimbo

@@ -1,57 +1,59 @@
-#include "nimbo/data_source_nimbo_user.h"
-
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
+#include "nimbo/data_source_filters.h"
+#include "nimbo/data_sources.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::ValueType;
-
 // Several matches are reported with their count.
-tfsdk::Error dataSourceNimboUserRead(ResourceData& d, const Meta& meta) {
+Error dataSourceNimboUserRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto user = selectOne(
-      d,
-      [&](const nimbokit::Context&) {
-        return (*client)->User->List(nimbokit::Context(d.StopToken()));
-      },
+      d, [&](const nimbokit::Context& context) { return (*client)->User->List(context); },
       "Error getting users: ", TooMany::kCounted);
   if (!user.ok()) return user.error();
   d.SetId(user->UserID);
-  d.Set("name", user->Name);
-  d.Set("email", user->Email);
-  d.Set("api_enabled", user->APIEnabled);
+  // A lookup is not failed by a single attribute the host refuses; the
+  // access list says so.
+  (void)d.SetAll({
+      {"name", user->Name},
+      {"email", user->Email},
+      {"api_enabled", user->APIEnabled},
+  });
   if (auto err = d.Set("acl", user->ACL)) {
-    return tfsdk::Error::New("Error setting `acl`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `acl`: " + tfsdk::ErrorStructText(err));
   }
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource dataSourceNimboUser() {
-  tfsdk::schema::Resource r;
-  r.Read = dataSourceNimboUserRead;
-  r.Schema = {
-      {"filter", dataSourceFiltersSchemaOf<nimbokit::User>()},
-      {"name", computedAttribute(ValueType::kString)},
-      {"email", computedAttribute(ValueType::kString)},
-      {"api_enabled", computedAttribute(ValueType::kString)},
-      {"acl", computedList(ValueType::kString)},
+Resource dataSourceNimboUser() {
+  return Resource{
+      .Schema =
+          {
+              {"filter", dataSourceFiltersSchemaOf<nimbokit::User>()},
+              {"name",
+               {.Type = ValueType::kString, .Computed = true, .Description = "The user's name."}},
+              {"email",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "The user's e-mail address."}},
+              {"api_enabled",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "`yes` when the user may use the API, `no` when not (text)."}},
+              {"acl",
+               {.Type = ValueType::kList,
+                .Computed = true,
+                .Elem = elemOf(ValueType::kString),
+                .Description = "The user's access rights, in the service's order."}},
+          },
+      .Read = dataSourceNimboUserRead,
+      .Description = "One user of the account, selected by filter",
+      .IdDescription = "The user's ID (`USERID`).",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"name", "The user's name."},
-          {"email", "The user's e-mail address."},
-          {"api_enabled", "`yes` when the user may use the API, `no` when not (text)."},
-          {"acl", "The user's access rights, in the service's order."},
-      });
-  return r;
 }
 
 }  // namespace nimbo

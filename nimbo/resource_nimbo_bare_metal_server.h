@@ -12,34 +12,31 @@
 // Plans: a label, tag or user-data change plans no other change; an
 // application or OS change plans what a reinstall changes as unknown. The
 // install-source rule also runs at validation, on the values known then.
-// Waits use the fixed values of the instance resource (and its test-only
-// faster clock, see resource_nimbo_server.h); Stop ends them with an
-// "interrupted" error and a create keeps its ID.
+// Waits use the fixed values of every wait of this provider (see
+// server_common.h); Stop ends them with an "interrupted" error and a
+// create keeps its ID.
 //
 // Thread safety: every callback may run in parallel with any other; each
 // works on its own ResourceData and only reads the shared API client.
 #pragma once
 
-#include <any>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "nimbo/resource_support.h"
 #include "nimbokit/bare_metal_server.h"
-#include "tfsdk/result.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
 #include "tfsdk/schema/waiter.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboBareMetalServer();
+Resource resourceNimboBareMetalServer();
 
 // The one install source whose flag is true, or the error: "Too many OS
 // options have been selected: [names] - please select one" (the names in
 // map order, space-separated) or "You must set one of the following: os_id,
 // app_id, or snapshot_id".
-tfsdk::Result<std::string> bareMetalServerOSCheck(const std::map<std::string, bool>& options);
+Result<std::string> bareMetalServerOSCheck(const std::map<std::string, bool>& options);
 
 // What a create request sends, settled from the planned attributes by the
 // install-source rule: os_id as given, or "186" with the application,
@@ -50,20 +47,14 @@ struct BareMetalCreateRequest {
   std::string OsID;
   nimbokit::BareMetalServerOptions Options;
 };
-tfsdk::Result<BareMetalCreateRequest> bareMetalCreateRequest(const tfsdk::schema::ResourceData& d);
+Result<BareMetalCreateRequest> bareMetalCreateRequest(const ResourceData& d);
 
 // The install-source rule on the configuration, for validation: only
 // values known now decide; the create checks the rest.
-std::vector<tfsdk::schema::ConfigError> validateBareMetalServerConfig(
-    const tfsdk::schema::ResourceData& c);
-
-// Waits until the server is "active" (passing through "pending"); the last
-// record or the waiter's error.
-tfsdk::Result<std::any> waitForBareMetalServerActiveStatus(tfsdk::schema::ResourceData& d,
-                                                           const tfsdk::schema::Meta& meta);
+std::vector<tfsdk::schema::ConfigError> validateBareMetalServerConfig(const ResourceData& c);
 
 // The refresh the waiter calls: the server record and its status.
-tfsdk::schema::StateRefreshFunc newBareMetalServerStatusStateRefresh(
-    tfsdk::schema::ResourceData& d, const tfsdk::schema::Meta& meta);
+tfsdk::schema::StateRefreshFunc newBareMetalServerStatusStateRefresh(ResourceData& d,
+                                                                     const Meta& meta);
 
 }  // namespace nimbo

@@ -1,73 +1,12 @@
 #include "nimbo/resource_nimbo_block_storage.h"
 
 #include <string>
-#include <utility>
 
 #include "nimbo/created_read.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbokit/nimbokit.h"
-#include "tfsdk/log.h"
-#include "tfsdk/schema/resource_data.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 namespace {
-
-using tfsdk::Error;
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::ValueType;
-
-nimbokit::Context ctx(const ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-Error Errorf(std::string message) {
-  return Error::New(std::move(message));
-}
-
-Schema attribute(ValueType type, std::string description) {
-  Schema s;
-  s.Type = type;
-  s.Description = std::move(description);
-  return s;
-}
-
-tfsdk::schema::SchemaMap blockStorageSchema() {
-  Schema size =
-      attribute(ValueType::kInt,
-                "Size of the volume, in GB. A change resizes the volume in place; the service "
-                "only grows a volume, so a smaller size is refused.");
-  size.Required = true;
-  Schema region =
-      attribute(ValueType::kInt,
-                "ID of the region that holds the volume (`DCID`); it must offer block storage, "
-                "and a server the volume attaches to must be in it. A change replaces the "
-                "volume.");
-  region.Required = true;
-  region.ForceNew = true;
-  Schema attached = attribute(ValueType::kString,
-                              "ID of the server the volume is attached to; empty or unset: not "
-                              "attached. A change detaches and attaches in place.");
-  attached.Optional = true;
-  Schema label = attribute(ValueType::kString, "The volume's label. Changed in place.");
-  label.Optional = true;
-  auto computed = [](std::string description) {
-    Schema s = attribute(ValueType::kString, std::move(description));
-    s.Computed = true;
-    return s;
-  };
-  return {
-      {"size_gb", size},
-      {"region_id", region},
-      {"date_created", computed("Creation time, as the service reports it.")},
-      {"cost_per_month",
-       computed("Monthly cost, as the service reports it; a resize may change it.")},
-      {"status", computed("The service's status word for the volume, recorded, never waited on.")},
-      {"attached_id", attached},
-      {"label", label},
-  };
-}
 
 // The attributes a create has settled once the volume exists and has been
 // read; only the attachment is left to do.
@@ -77,44 +16,44 @@ const char* const kCreated[] = {"size_gb",        "region_id", "date_created",
 Error resourceNimboBlockStorageRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto volumes = (*client)->BlockStorage->List(ctx(d));
-  if (!volumes.ok()) return Errorf("Error getting block storage: " + volumes.error().message());
+  auto volumes = (*client)->BlockStorage->List(callContext(d));
+  if (!volumes.ok()) return volumes.error().Prefixed("Error getting block storage: ");
   for (const nimbokit::BlockStorage& v : *volumes) {
     if (v.BlockStorageID != d.Id()) continue;
-    d.Set("date_created", v.DateCreated);
-    d.Set("cost_per_month", v.CostPerMonth);
-    d.Set("status", v.Status);
-    d.Set("size_gb", v.SizeGB);
-    d.Set("region_id", v.RegionID);
-    d.Set("attached_id", v.InstanceID);
-    d.Set("label", v.Label);
-    return {};
+    return d.SetAll({
+        {"date_created", v.DateCreated},
+        {"cost_per_month", v.CostPerMonth},
+        {"status", v.Status},
+        {"size_gb", v.SizeGB},
+        {"region_id", v.RegionID},
+        {"attached_id", v.InstanceID},
+        {"label", v.Label},
+    });
   }
-  tfsdk::Log("[WARN] Nimbo block storage (" + d.Id() + ") not found");
-  d.SetId("");
+  forgetGone(d, "Nimbo block storage (" + d.Id() + ") not found");
   return {};
 }
 
 Error attach(ResourceData& d, const nimbokit::Client& client, const std::string& server_id) {
   tfsdk::Log("[INFO] Attaching block storage (" + d.Id() + ")");
-  if (auto err = client.BlockStorage->Attach(ctx(d), d.Id(), server_id)) {
-    return Errorf("Error attaching block storage (" + d.Id() + "): " + err.message());
+  if (auto err = client.BlockStorage->Attach(callContext(d), d.Id(), server_id)) {
+    return err.Prefixed("Error attaching block storage (" + d.Id() + "): ");
   }
   return {};
 }
 
 Error detach(ResourceData& d, const nimbokit::Client& client) {
   tfsdk::Log("[INFO] Detaching block storage (" + d.Id() + ")");
-  if (auto err = client.BlockStorage->Detach(ctx(d), d.Id())) {
-    return Errorf("Error detaching block storage (" + d.Id() + "): " + err.message());
+  if (auto err = client.BlockStorage->Detach(callContext(d), d.Id())) {
+    return err.Prefixed("Error detaching block storage (" + d.Id() + "): ");
   }
   return {};
 }
 
 // The server the service lists the volume attached to ("" when none).
-tfsdk::Result<std::string> listedAttachment(const ResourceData& d, const nimbokit::Client& client) {
-  auto volumes = client.BlockStorage->List(ctx(d));
-  if (!volumes.ok()) return Errorf("Error getting block storage: " + volumes.error().message());
+Result<std::string> listedAttachment(const ResourceData& d, const nimbokit::Client& client) {
+  auto volumes = client.BlockStorage->List(callContext(d));
+  if (!volumes.ok()) return volumes.error().Prefixed("Error getting block storage: ");
   for (const nimbokit::BlockStorage& v : *volumes) {
     if (v.BlockStorageID == d.Id()) return v.InstanceID;
   }
@@ -137,9 +76,9 @@ Error resourceNimboBlockStorageCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   const std::string label = d.GetOk("label").second ? d.GetString("label") : "";
-  auto created =
-      (*client)->BlockStorage->Create(ctx(d), d.GetInt("region_id"), d.GetInt("size_gb"), label);
-  if (!created.ok()) return Errorf("Error creating block storage: " + created.error().message());
+  auto created = (*client)->BlockStorage->Create(callContext(d), d.GetInt("region_id"),
+                                                 d.GetInt("size_gb"), label);
+  if (!created.ok()) return created.error().Prefixed("Error creating block storage: ");
   d.SetId(created->BlockStorageID);
   tfsdk::Log("[INFO] Block Storage ID: " + d.Id());
 
@@ -154,7 +93,8 @@ Error resourceNimboBlockStorageCreate(ResourceData& d, const Meta& meta) {
     d.Partial(true);
     for (const char* name : kCreated) d.SetPartial(name);
     if (auto err = attach(d, **client, server_id)) {
-      d.Set("attached_id", "");  // a new volume is attached to nothing
+      // A new volume is attached to nothing.
+      if (auto set = d.Set("attached_id", "")) return set;
       return err;
     }
     d.SetPartial("attached_id");
@@ -172,15 +112,15 @@ Error resourceNimboBlockStorageUpdate(ResourceData& d, const Meta& meta) {
 
   if (d.HasChange("label")) {
     tfsdk::Log("[INFO] Updating block storage label (" + id + ")");
-    if (auto err = volumes.SetLabel(ctx(d), id, d.GetString("label"))) {
-      return Errorf("Error setting block storage label (" + id + "): " + err.message());
+    if (auto err = volumes.SetLabel(callContext(d), id, d.GetString("label"))) {
+      return err.Prefixed("Error setting block storage label (" + id + "): ");
     }
     d.SetPartial("label");
   }
   if (d.HasChange("size_gb")) {
     tfsdk::Log("[INFO] Resizing block storage (" + id + ")");
-    if (auto err = volumes.Resize(ctx(d), id, d.GetInt("size_gb"))) {
-      return Errorf("Error resizing block storage (" + id + "): " + err.message());
+    if (auto err = volumes.Resize(callContext(d), id, d.GetInt("size_gb"))) {
+      return err.Prefixed("Error resizing block storage (" + id + "): ");
     }
     d.SetPartial("size_gb");
   }
@@ -191,7 +131,7 @@ Error resourceNimboBlockStorageUpdate(ResourceData& d, const Meta& meta) {
     if (!old_server.empty()) {
       if (auto err = detachIfAttached(d, **client)) return err;
       // Detached: should the attach below fail, state says so.
-      d.Set("attached_id", "");
+      if (auto err = d.Set("attached_id", "")) return err;
       d.SetPartial("attached_id");
     }
     if (!new_server.empty()) {
@@ -211,26 +151,63 @@ Error resourceNimboBlockStorageDelete(ResourceData& d, const Meta& meta) {
   // The service refuses to delete an attached volume: detach it first, as
   // the service lists it now (the state may be older).
   if (auto err = detachIfAttached(d, **client)) return err;
-  if (auto err = (*client)->BlockStorage->Delete(ctx(d), id)) {
-    return Errorf("Error deleting block storage (" + id + "): " + err.message());
+  if (auto err = (*client)->BlockStorage->Delete(callContext(d), id)) {
+    return err.Prefixed("Error deleting block storage (" + id + "): ");
   }
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource resourceNimboBlockStorage() {
-  tfsdk::schema::Resource r;
-  r.Description = "A block storage volume, optionally attached to a server";
-  r.Schema = blockStorageSchema();
-  r.Create = resourceNimboBlockStorageCreate;
-  r.Read = resourceNimboBlockStorageRead;
-  r.Update = resourceNimboBlockStorageUpdate;
-  r.Delete = resourceNimboBlockStorageDelete;
-  r.Importer = true;
-  // A resize is charged by size.
-  r.UpdateEffects = {{{"size_gb"}, {"cost_per_month"}}};
-  return r;
+Resource resourceNimboBlockStorage() {
+  return Resource{
+      .Schema =
+          {
+              {"size_gb",
+               {.Type = ValueType::kInt,
+                .Required = true,
+                .Description = "Size of the volume, in GB. A change resizes the volume in place; "
+                               "the service only grows a volume, so a smaller size is refused."}},
+              {"region_id",
+               {.Type = ValueType::kInt,
+                .Required = true,
+                .ForceNew = true,
+                .Description = "ID of the region that holds the volume (`DCID`); it must offer "
+                               "block storage, and a server the volume attaches to must be in "
+                               "it. A change replaces the volume."}},
+              {"date_created",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Creation time, as the service reports it."}},
+              {"cost_per_month",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Monthly cost, as the service reports it; a resize may change it."}},
+              {"status",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description =
+                    "The service's status word for the volume, recorded, never waited on."}},
+              {"attached_id",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .Description = "ID of the server the volume is attached to; empty or unset: not "
+                               "attached. A change detaches and attaches in place."}},
+              {"label",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .Description = "The volume's label. Changed in place."}},
+          },
+      .Create = resourceNimboBlockStorageCreate,
+      .Read = resourceNimboBlockStorageRead,
+      .Update = resourceNimboBlockStorageUpdate,
+      .Delete = resourceNimboBlockStorageDelete,
+      .Importer = true,
+      // A resize is charged by size.
+      .UpdateEffects = {{.When = {"size_gb"}, .Alters = {"cost_per_month"}}},
+      .Description = "A block storage volume, optionally attached to a server",
+      .IdDescription = "The volume's ID (`SUBID`).",
+  };
 }
 
 }  // namespace nimbo

@@ -2,57 +2,31 @@
 
 #include <arpa/inet.h>
 
-#include <utility>
-
 #include "nimbo/created_read.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
-#include "nimbokit/nimbokit.h"
-#include "tfsdk/log.h"
+#include "nimbo/resource_support.h"
 #include "tfsdk/schema/validators.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::Error;
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::ValueType;
-
-// Requests of a callback stop waiting for their pause when the host stops.
-nimbokit::Context ctx(const ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-Error Errorf(std::string message) {
-  return Error::New(std::move(message));
-}
-
 std::string invalidIPMessage(const std::string& ip) {
   return "The supplied IP address is invalid : " + ip;
 }
 
-bool isInvalidDomain(const Error& err) {
-  return err.message().find("Invalid domain") != std::string::npos;
-}
-
 void dropGone(ResourceData& d) {
-  tfsdk::Log("[WARN] Removing DNS domain " + d.Id() + " because it is gone");
-  d.SetId("");
+  forgetGone(d, "Removing DNS domain " + d.Id() + " because it is gone");
 }
 
 void dropWithoutDefault(ResourceData& d) {
-  tfsdk::Log("[WARN] Removing DNS domain (" + d.Id() + ") because it has no default record");
-  d.SetId("");
+  forgetGone(d, "Removing DNS domain (" + d.Id() + ") because it has no default record");
 }
 
 Error resourceNimboDNSDomainRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
 
-  auto domains = (*client)->DNSDomain->List(ctx(d));
-  if (!domains.ok()) return Errorf("Error getting domains ");
+  auto domains = (*client)->DNSDomain->List(callContext(d));
+  if (!domains.ok()) return Error::New("Error getting domains ");
   const nimbokit::DNSDomain* zone = nullptr;
   for (const auto& candidate : *domains) {
     if (candidate.Domain == d.Id()) {
@@ -65,23 +39,23 @@ Error resourceNimboDNSDomainRead(ResourceData& d, const Meta& meta) {
     return {};
   }
 
-  auto records = (*client)->DNSRecord->List(ctx(d), d.Id());
+  auto records = (*client)->DNSRecord->List(callContext(d), d.Id());
   if (!records.ok()) {
-    if (isInvalidDomain(records.error())) {
+    if (records.error().Is(ErrorKind::kNotFound)) {
       dropGone(d);
       return {};
     }
-    return Errorf("Error getting DNS records for DNS domain " + d.Id() + ": " +
-                  records.error().message());
+    return records.error().Prefixed("Error getting DNS records for DNS domain " + d.Id() + ": ");
   }
   const nimbokit::DNSRecord* record = defaultRecord(*records);
   if (record == nullptr) {
     dropWithoutDefault(d);
     return {};
   }
-  d.Set("domain", zone->Domain);
-  d.Set("server_ip", record->Data);
-  return {};
+  return d.SetAll({
+      {"domain", zone->Domain},
+      {"server_ip", record->Data},
+  });
 }
 
 Error resourceNimboDNSDomainCreate(ResourceData& d, const Meta& meta) {
@@ -89,11 +63,11 @@ Error resourceNimboDNSDomainCreate(ResourceData& d, const Meta& meta) {
   if (!client.ok()) return client.error();
   const std::string domain = d.GetString("domain");
   const std::string ip = d.GetString("server_ip");
-  if (!isIPAddress(ip)) return Errorf(invalidIPMessage(ip));
+  if (!isIPAddress(ip)) return Error::InvalidInput(invalidIPMessage(ip));
 
   tfsdk::Log("[INFO] Creating DNS domain");
-  if (auto err = (*client)->DNSDomain->Create(ctx(d), domain, ip)) {
-    return Errorf("Error while creating DNS domain : " + err.message());
+  if (auto err = (*client)->DNSDomain->Create(callContext(d), domain, ip)) {
+    return err.Prefixed("Error while creating DNS domain : ");
   }
   d.SetId(domain);
   return readAfterCreate(d, meta, resourceNimboDNSDomainRead, "DNS domain");
@@ -103,14 +77,13 @@ Error resourceNimboDNSDomainUpdate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
 
-  auto records = (*client)->DNSRecord->List(ctx(d), d.Id());
+  auto records = (*client)->DNSRecord->List(callContext(d), d.Id());
   if (!records.ok()) {
-    if (isInvalidDomain(records.error())) {
+    if (records.error().Is(ErrorKind::kNotFound)) {
       dropGone(d);
       return {};
     }
-    return Errorf("Error getting DNS records for DNS domain " + d.Id() + ": " +
-                  records.error().message());
+    return records.error().Prefixed("Error getting DNS records for DNS domain " + d.Id() + ": ");
   }
   const nimbokit::DNSRecord* found = defaultRecord(*records);
   if (found == nullptr) {
@@ -120,9 +93,8 @@ Error resourceNimboDNSDomainUpdate(ResourceData& d, const Meta& meta) {
   nimbokit::DNSRecord record = *found;
   record.Data = d.GetString("server_ip");
   tfsdk::Log("[INFO] Updating DNS domain");
-  if (auto err = (*client)->DNSRecord->Update(ctx(d), d.Id(), record)) {
-    return Errorf("Error updating the default DNS record for DNS domain " + d.Id() + " : " +
-                  err.message());
+  if (auto err = (*client)->DNSRecord->Update(callContext(d), d.Id(), record)) {
+    return err.Prefixed("Error updating the default DNS record for DNS domain " + d.Id() + " : ");
   }
   return resourceNimboDNSDomainRead(d, meta);
 }
@@ -131,8 +103,8 @@ Error resourceNimboDNSDomainDelete(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Deleting DNS domain (" + d.Id() + ")");
-  if (auto err = (*client)->DNSDomain->Delete(ctx(d), d.Id())) {
-    return Errorf("Error destroying DNS domain " + d.Id() + ": " + err.message());
+  if (auto err = (*client)->DNSDomain->Delete(callContext(d), d.Id())) {
+    return err.Prefixed("Error destroying DNS domain " + d.Id() + ": ");
   }
   return {};
 }
@@ -142,14 +114,6 @@ std::vector<tfsdk::schema::ConfigError> validateDNSDomainConfig(const ResourceDa
   const std::string ip = c.GetString("server_ip");
   if (isIPAddress(ip)) return {};
   return {{"server_ip", invalidIPMessage(ip)}};
-}
-
-Schema requiredString(bool force_new) {
-  Schema s;
-  s.Type = ValueType::kString;
-  s.Required = true;
-  s.ForceNew = force_new;
-  return s;
 }
 
 }  // namespace
@@ -168,29 +132,32 @@ const nimbokit::DNSRecord* defaultRecord(const std::vector<nimbokit::DNSRecord>&
   return nullptr;
 }
 
-tfsdk::schema::Resource resourceNimboDNSDomain() {
-  Schema domain = requiredString(true);
-  domain.ValidateFunc = tfsdk::schema::NoZeroValues;
-  tfsdk::schema::Resource r;
-  r.Schema = {
-      {"domain", domain},
-      {"server_ip", requiredString(false)},
+Resource resourceNimboDNSDomain() {
+  return Resource{
+      .Schema =
+          {
+              {"domain",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .ForceNew = true,
+                .ValidateFunc = tfsdk::schema::NoZeroValues,
+                .Description =
+                    "The zone's domain name; must not be empty. A change replaces the zone."}},
+              {"server_ip",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .Description = "IPv4 or IPv6 address that the zone's default record (an `A` "
+                               "record with an empty name) points at. Changed in place."}},
+          },
+      .Create = resourceNimboDNSDomainCreate,
+      .Read = resourceNimboDNSDomainRead,
+      .Update = resourceNimboDNSDomainUpdate,
+      .Delete = resourceNimboDNSDomainDelete,
+      .Importer = true,
+      .ValidateResource = validateDNSDomainConfig,
+      .Description = "A DNS domain (zone) with its default record",
+      .IdDescription = "The domain name.",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"domain", "The zone's domain name; must not be empty. A change replaces the zone."},
-          {"server_ip",
-           "IPv4 or IPv6 address that the zone's default record (an `A` record with an empty "
-           "name) points at. Changed in place."},
-      });
-  r.Create = resourceNimboDNSDomainCreate;
-  r.Read = resourceNimboDNSDomainRead;
-  r.Update = resourceNimboDNSDomainUpdate;
-  r.Delete = resourceNimboDNSDomainDelete;
-  r.Importer = true;
-  r.ValidateResource = validateDNSDomainConfig;
-  return r;
 }
 
 }  // namespace nimbo

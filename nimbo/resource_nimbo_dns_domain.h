@@ -18,13 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "nimbo/resource_support.h"
 #include "nimbokit/dns_records.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboDNSDomain();
+Resource resourceNimboDNSDomain();
 
 // True for a textual IPv4 address (dotted decimal) or IPv6 address.
 bool isIPAddress(const std::string& text);

@@ -5,31 +5,12 @@
 #include <utility>
 
 #include "nimbo/created_read.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
-#include "nimbokit/nimbokit.h"
-#include "tfsdk/log.h"
+#include "nimbo/resource_support.h"
 #include "tfsdk/quote.h"
 #include "tfsdk/schema/validators.h"
 
 namespace nimbo {
 namespace {
-
-using tfsdk::Error;
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::Value;
-using tfsdk::schema::ValueType;
-
-// Requests of a callback stop waiting for their pause when the host stops.
-nimbokit::Context ctx(const ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-Error Errorf(std::string message) {
-  return Error::New(std::move(message));
-}
 
 bool isDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -43,25 +24,23 @@ Error resourceNimboDNSRecordRead(ResourceData& d, const Meta& meta) {
   const ImportID imported = parseRecordImportID(d.Id());
   if (imported.ok) {
     if (!imported.valid) {
-      return Errorf("Error importing DNS record: the ID " + tfsdk::Quote(d.Id()) +
-                    " is not of the form DOMAIN:RECORD_ID");
+      return Error::InvalidInput("Error importing DNS record: the ID " + tfsdk::Quote(d.Id()) +
+                                 " is not of the form DOMAIN:RECORD_ID");
     }
-    d.Set("domain", imported.domain);
+    if (auto err = d.Set("domain", imported.domain)) return err;
     d.SetId(imported.record_id);
   }
 
   const std::string domain = d.GetString("domain");
-  auto records = (*client)->DNSRecord->List(ctx(d), domain);
+  auto records = (*client)->DNSRecord->List(callContext(d), domain);
   if (!records.ok()) {
     // The zone is gone, and its records with it. Without a zone name the
     // refusal says nothing about the record, so it stays an error.
-    if (!domain.empty() && records.error().message().find("Invalid domain") != std::string::npos) {
-      tfsdk::Log("[WARN] DNS Record " + d.Id() + " not found: its domain " + domain + " is gone");
-      d.SetId("");
+    if (!domain.empty() && records.error().Is(ErrorKind::kNotFound)) {
+      forgetGone(d, "DNS Record " + d.Id() + " not found: its domain " + domain + " is gone");
       return {};
     }
-    return Errorf("Error getting DNS records for DNS Domain " + domain + ": " +
-                  records.error().message());
+    return records.error().Prefixed("Error getting DNS records for DNS Domain " + domain + ": ");
   }
   const nimbokit::DNSRecord* record = nullptr;
   for (const auto& r : *records) {
@@ -71,16 +50,16 @@ Error resourceNimboDNSRecordRead(ResourceData& d, const Meta& meta) {
     }
   }
   if (record == nullptr) {
-    tfsdk::Log("[WARN] DNS Record " + d.Id() + " not found");
-    d.SetId("");
+    forgetGone(d, "DNS Record " + d.Id() + " not found");
     return {};
   }
-  d.Set("type", record->Type);
-  d.Set("name", record->Name);
-  d.Set("data", record->Data);
-  d.Set("priority", record->Priority);
-  d.Set("ttl", record->TTL);
-  return {};
+  return d.SetAll({
+      {"type", record->Type},
+      {"name", record->Name},
+      {"data", record->Data},
+      {"priority", record->Priority},
+      {"ttl", record->TTL},
+  });
 }
 
 std::string recordIDs(const std::vector<const nimbokit::DNSRecord*>& records) {
@@ -101,21 +80,23 @@ Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
   const int64_t ttl = d.GetInt("ttl");
 
   if (std::string problem = priorityProblem(type, priority_set); !problem.empty()) {
-    return Errorf(std::move(problem));
+    return Error::InvalidInput(std::move(problem));
   }
   // The create answers with no ID, and the zone may already hold an equal
   // record (made by hand, or by another configuration): the records listed
   // before the create tell the new one apart.
-  auto before = (*client)->DNSRecord->List(ctx(d), domain);
-  if (!before.ok()) return Errorf("Error getting DNS records : " + before.error().message());
+  auto before = (*client)->DNSRecord->List(callContext(d), domain);
+  if (!before.ok()) return before.error().Prefixed("Error getting DNS records : ");
   tfsdk::Log("[INFO] Creating DNS record");
-  if (auto err = (*client)->DNSRecord->Create(ctx(d), domain, type, name, data, ttl, priority)) {
-    return Errorf("Error creating DNS record : " + err.message());
+  if (auto err =
+          (*client)->DNSRecord->Create(callContext(d), domain, type, name, data, ttl, priority)) {
+    return err.Prefixed("Error creating DNS record : ");
   }
-  auto after = (*client)->DNSRecord->List(ctx(d), domain);
+  auto after = (*client)->DNSRecord->List(callContext(d), domain);
   if (!after.ok()) {
-    return Errorf("Error getting DNS records : " + after.error().message() +
-                  " (the record was created in DNS domain " + domain +
+    return after.error()
+        .Prefixed("Error getting DNS records : ")
+        .Suffixed(" (the record was created in DNS domain " + domain +
                   " and may exist there without being managed)");
   }
   nimbokit::DNSRecord wanted;
@@ -132,7 +113,7 @@ Error resourceNimboDNSRecordCreate(ResourceData& d, const Meta& meta) {
       message += "the new records " + recordIDs(found.candidates) + " of DNS domain " + domain +
                  " all match the created one";
     }
-    return Errorf(message + "; the record may exist there without being managed by Terraform");
+    return Error::New(message + "; the record may exist there without being managed by Terraform");
   }
   d.SetId(std::to_string(found.record->RecordID));
   return readAfterCreate(d, meta, resourceNimboDNSRecordRead, "DNS record");
@@ -166,12 +147,12 @@ Error resourceNimboDNSRecordUpdate(ResourceData& d, const Meta& meta) {
   const char* end = id.data() + id.size();
   auto [ptr, ec] = std::from_chars(id.data(), end, record_id);
   if (id.empty() || ec != std::errc() || ptr != end) {
-    return Errorf("Error retreiving DNS record ID : " + id);
+    return Error::InvalidInput("Error retreiving DNS record ID : " + id);
   }
   if (const char* name = emptiedInPlace(d)) {
-    return Errorf("Error updating DNS record " + id + " : `" + name +
-                  "` cannot be emptied in place, the service would keep the old " + name +
-                  "; replace the record instead (terraform apply -replace)");
+    return Error::InvalidInput("Error updating DNS record " + id + " : `" + name +
+                               "` cannot be emptied in place, the service would keep the old " +
+                               name + "; replace the record instead (terraform apply -replace)");
   }
   nimbokit::DNSRecord record;
   record.RecordID = record_id;
@@ -179,8 +160,8 @@ Error resourceNimboDNSRecordUpdate(ResourceData& d, const Meta& meta) {
   record.Name = d.GetString("name");
   record.TTL = d.GetInt("ttl");
   record.Priority = d.GetInt("priority");
-  if (auto err = (*client)->DNSRecord->Update(ctx(d), d.GetString("domain"), record)) {
-    return Errorf("Error updating DNS record " + id + " : " + err.message());
+  if (auto err = (*client)->DNSRecord->Update(callContext(d), d.GetString("domain"), record)) {
+    return err.Prefixed("Error updating DNS record " + id + " : ");
   }
   return resourceNimboDNSRecordRead(d, meta);
 }
@@ -189,8 +170,8 @@ Error resourceNimboDNSRecordDelete(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Deleting DNS record: " + d.Id());
-  if (auto err = (*client)->DNSRecord->Delete(ctx(d), d.GetString("domain"), d.Id())) {
-    return Errorf("Error deleting dns record " + d.Id() + " : " + err.message());
+  if (auto err = (*client)->DNSRecord->Delete(callContext(d), d.GetString("domain"), d.Id())) {
+    return err.Prefixed("Error deleting dns record " + d.Id() + " : ");
   }
   return {};
 }
@@ -210,32 +191,23 @@ tfsdk::schema::ValidationResult validateTTL(const Value& value, const std::strin
   tfsdk::schema::ValidationResult r;
   if (value.IsNull() || value.IsUnknown()) return r;
   if (!(value.AsNumber() == tfsdk::schema::Number::FromInt(0))) return r;
-  r.Errors.push_back(Error::New(tfsdk::Quote(key) +
-                                " must not be 0: the service then chooses a TTL of its own; "
-                                "leave it out for that"));
+  r.Errors.push_back(Error::InvalidInput(tfsdk::Quote(key) +
+                                         " must not be 0: the service then chooses a TTL of its "
+                                         "own; leave it out for that"));
   return r;
-}
-
-Schema attr(ValueType type, bool required, bool force_new = false, bool computed = false) {
-  Schema s;
-  s.Type = type;
-  s.Required = required;
-  s.Optional = !required;
-  s.ForceNew = force_new;
-  s.Computed = computed;
-  return s;
 }
 
 }  // namespace
 
 tfsdk::schema::ValidationResult validateRecordType(const Value& value, const std::string& key) {
-  static const auto check = tfsdk::schema::StringValidator([](const std::string& v,
-                                                              const std::string& k) -> Error {
-    for (const char* type : {"A", "AAAA", "CNAME", "NS", "MX", "SRV", "TXT", "CAA", "SSHFP"}) {
-      if (v == type) return {};
-    }
-    return Errorf("the value " + tfsdk::Quote(v) + " given for " + tfsdk::Quote(k) + " is invalid");
-  });
+  static const auto check =
+      tfsdk::schema::StringValidator([](const std::string& v, const std::string& k) -> Error {
+        for (const char* type : {"A", "AAAA", "CNAME", "NS", "MX", "SRV", "TXT", "CAA", "SSHFP"}) {
+          if (v == type) return {};
+        }
+        return Error::InvalidInput("the value " + tfsdk::Quote(v) + " given for " +
+                                   tfsdk::Quote(k) + " is invalid");
+      });
   return check(value, key);
 }
 
@@ -284,49 +256,54 @@ ImportID parseRecordImportID(const std::string& id) {
   return out;
 }
 
-tfsdk::schema::Resource resourceNimboDNSRecord() {
-  const auto S = ValueType::kString;
-  Schema type = attr(S, true, true);
-  type.ValidateFunc = validateRecordType;
-  Schema ttl = attr(ValueType::kInt, false, false, true);
-  ttl.ValidateFunc = validateTTL;
-
-  tfsdk::schema::Resource r;
-  r.Schema = {
-      {"domain", attr(S, true, true)},
-      {"name", attr(S, true)},
-      {"type", type},
-      {"data", attr(S, true)},
-      {"priority", attr(ValueType::kInt, false)},
-      {"ttl", ttl},
+Resource resourceNimboDNSRecord() {
+  return Resource{
+      .Schema =
+          {
+              {"domain",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .ForceNew = true,
+                .Description = "The zone that holds the record. A change replaces the record."}},
+              {"name",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .Description = "The host part relative to the zone (`www`); empty for the zone's "
+                               "own name. Changed in place; it cannot be emptied by an update."}},
+              {"type",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .ForceNew = true,
+                .ValidateFunc = validateRecordType,
+                .Description = "Record type, in capitals: `A`, `AAAA`, `CNAME`, `NS`, `MX`, "
+                               "`SRV`, `TXT`, `CAA` or `SSHFP`. A change replaces the record."}},
+              {"data",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .Description = "The record's value (an address, a host name, a text). Changed in "
+                               "place; it cannot be emptied by an update."}},
+              {"priority",
+               {.Type = ValueType::kInt,
+                .Optional = true,
+                .Description = "The record's priority; required and not 0 for `MX` and `SRV` "
+                               "records. Changed in place."}},
+              {"ttl",
+               {.Type = ValueType::kInt,
+                .Optional = true,
+                .Computed = true,
+                .ValidateFunc = validateTTL,
+                .Description = "Time to live, in seconds, not 0; when not set, the value the "
+                               "service chose is recorded. Changed in place."}},
+          },
+      .Create = resourceNimboDNSRecordCreate,
+      .Read = resourceNimboDNSRecordRead,
+      .Update = resourceNimboDNSRecordUpdate,
+      .Delete = resourceNimboDNSRecordDelete,
+      .Importer = true,
+      .ValidateResource = validateDNSRecordConfig,
+      .Description = "One record of a DNS domain",
+      .IdDescription = "The record's ID at the service, in decimal.",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"domain", "The zone that holds the record. A change replaces the record."},
-          {"name",
-           "The host part relative to the zone (`www`); empty for the zone's own name. Changed in "
-           "place; it cannot be emptied by an update."},
-          {"type",
-           "Record type, in capitals: `A`, `AAAA`, `CNAME`, `NS`, `MX`, `SRV`, `TXT`, `CAA` or "
-           "`SSHFP`. A change replaces the record."},
-          {"data",
-           "The record's value (an address, a host name, a text). Changed in place; it cannot be "
-           "emptied by an update."},
-          {"priority",
-           "The record's priority; required and not 0 for `MX` and `SRV` records. Changed in "
-           "place."},
-          {"ttl",
-           "Time to live, in seconds, not 0; when not set, the value the service chose is "
-           "recorded. Changed in place."},
-      });
-  r.Create = resourceNimboDNSRecordCreate;
-  r.Read = resourceNimboDNSRecordRead;
-  r.Update = resourceNimboDNSRecordUpdate;
-  r.Delete = resourceNimboDNSRecordDelete;
-  r.Importer = true;
-  r.ValidateResource = validateDNSRecordConfig;
-  return r;
 }
 
 }  // namespace nimbo

@@ -27,21 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "nimbo/resource_support.h"
 #include "nimbokit/dns_records.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
-#include "tfsdk/schema/schema.h"
-#include "tfsdk/schema/value.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboDNSRecord();
+Resource resourceNimboDNSRecord();
 
 // The record type must be one of "A", "AAAA", "CNAME", "NS", "MX", "SRV",
 // "TXT", "CAA", "SSHFP", exactly; otherwise the one error is
 // "the value %q given for %q is invalid" (the value, the key).
-tfsdk::schema::ValidationResult validateRecordType(const tfsdk::schema::Value& value,
-                                                   const std::string& key);
+tfsdk::schema::ValidationResult validateRecordType(const Value& value, const std::string& key);
 
 // The priority rule: the error message for a record of `type` whose
 // priority is not set (absent or 0), or "" when the record may go without.

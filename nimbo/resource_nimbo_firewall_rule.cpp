@@ -4,39 +4,17 @@
 
 #include "nimbo/cidr_text.h"
 #include "nimbo/created_read.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
 #include "nimbo/lowercase.h"
-#include "nimbo/type_descriptions.h"
+#include "nimbo/resource_support.h"
 #include "nimbokit/ipnet.h"
 #include "nimbokit/lenient.h"
-#include "nimbokit/nimbokit.h"
-#include "tfsdk/log.h"
 #include "tfsdk/quote.h"
 #include "tfsdk/utf8.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::Error;
 using tfsdk::schema::ConfigError;
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::ValueType;
-
-// Requests of a callback stop waiting for their pause when the host stops.
-nimbokit::Context ctx(const ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-Schema attribute(ValueType type, bool required) {
-  Schema s;
-  s.Type = type;
-  s.Required = required;
-  s.Optional = !required;
-  s.ForceNew = true;
-  return s;
-}
 
 bool isUnicodeSpace(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -106,11 +84,11 @@ Error resourceNimboFirewallRuleCreate(ResourceData& d, const Meta& meta) {
   auto request = firewallRuleCreateRequest(d);
   if (!request.ok()) return request.error();
 
-  auto rule = (*client)->FirewallRule->Create(ctx(d), request->GroupID, request->Protocol,
+  auto rule = (*client)->FirewallRule->Create(callContext(d), request->GroupID, request->Protocol,
                                               request->Port, request->Network, request->Notes);
-  if (!rule.ok()) return Error::New("Err creating firewall group : " + rule.error().message());
+  if (!rule.ok()) return rule.error().Prefixed("Err creating firewall group : ");
   d.SetId(std::to_string(rule->RuleNumber));
-  d.Set("ip_type", request->IPType);
+  if (auto err = d.Set("ip_type", request->IPType)) return err;
   return readAfterCreate(d, meta, resourceNimboFirewallRuleRead, "firewall rule");
 }
 
@@ -130,14 +108,14 @@ tfsdk::Result<std::vector<nimbokit::FirewallRule>> resolveImport(ResourceData& d
                                                                  const std::string& group_id,
                                                                  const std::string& number) {
   for (const char* ip_type : {"v4", "v6"}) {
-    auto rules = api.FirewallRule->ListByIPType(ctx(d), group_id, ip_type);
-    if (!rules.ok()) {
-      return Error::New("Error getting firewall rule " + group_id + ": " + rules.error().message());
-    }
+    auto rules = api.FirewallRule->ListByIPType(callContext(d), group_id, ip_type);
+    if (!rules.ok())
+      return rules.error().Prefixed("Error getting firewall rule " + group_id + ": ");
     if (findRule(*rules, number) == nullptr) continue;
     d.SetId(number);
-    d.Set("firewall_group_id", group_id);
-    d.Set("ip_type", std::string(ip_type));
+    if (auto err = d.SetAll({{"firewall_group_id", group_id}, {"ip_type", std::string(ip_type)}})) {
+      return err;
+    }
     return std::move(*rules);
   }
   d.SetId(number);
@@ -164,61 +142,60 @@ Error resourceNimboFirewallRuleRead(ResourceData& d, const Meta& meta) {
     rules = std::move(*found);
   } else {
     group_id = d.GetString("firewall_group_id");
-    auto listed = (*client)->FirewallRule->ListByIPType(ctx(d), group_id, d.GetString("ip_type"));
+    auto listed =
+        (*client)->FirewallRule->ListByIPType(callContext(d), group_id, d.GetString("ip_type"));
     if (!listed.ok()) {
-      const std::string message = listed.error().message();
       // A rule goes with its group: the group read drops a group on the
       // same answer, and both are then planned again.
-      if (!group_id.empty() && message.find("not found") != std::string::npos) {
-        tfsdk::Log("[WARN] Removing firewall rule (" + d.Id() + ") because its firewall group (" +
-                   group_id + ") is gone");
-        d.SetId("");
+      if (!group_id.empty() && listed.error().Is(ErrorKind::kNotFound)) {
+        forgetGone(d, "Removing firewall rule (" + d.Id() + ") because its firewall group (" +
+                          group_id + ") is gone");
         return {};
       }
-      return Error::New("Error getting firewall rule " + group_id + ": " + message);
+      return listed.error().Prefixed("Error getting firewall rule " + group_id + ": ");
     }
     rules = std::move(*listed);
   }
 
   const nimbokit::FirewallRule* rule = findRule(rules, d.Id());
   if (rule == nullptr) {
-    tfsdk::Log("[WARN] Removing firewall rule (" + d.Id() + ") because it is gone");
-    d.SetId("");
+    forgetGone(d, "Removing firewall rule (" + d.Id() + ") because it is gone");
     return {};
   }
-  d.Set("protocol", rule->Protocol);
+  if (auto err = d.Set("protocol", rule->Protocol)) return err;
   if (rule->Network) {
-    d.Set("network", networkText(d, *rule->Network));
-    d.Set("ip_type", std::string(rule->Network->V4 ? "v4" : "v6"));
+    if (auto err = d.SetAll({
+            {"network", networkText(d, *rule->Network)},
+            {"ip_type", std::string(rule->Network->V4 ? "v4" : "v6")},
+        })) {
+      return err;
+    }
   } else {
     // Nothing to compare with: the stored network stands, and the family
     // is the one the rule was listed under.
     tfsdk::Log("[WARN] Firewall rule (" + d.Id() + ") is listed without a network; " +
                "keeping the network in state");
   }
-  d.Set("notes", rule->Notes);
+  if (auto err = d.Set("notes", rule->Notes)) return err;
 
   auto ports = splitFirewallRule(rule->Port);
   if (!ports.ok()) {
-    return Error::New("Error parsing port range for firewall rule (" + d.Id() +
-                      "): " + ports.error().message());
+    return ports.error().Prefixed("Error parsing port range for firewall rule (" + d.Id() + "): ");
   }
   // Only tcp and udp rules carry ports: any other rule is sent none and
   // listed with none, and ports configured for it stand as they are (read
   // as 0 they would plan a replacement every time).
   if (!isTcpOrUdp(rule->Protocol) && ports->first == 0 && ports->second == 0) return {};
-  d.Set("from_port", ports->first);
-  d.Set("to_port", ports->second);
-  return {};
+  return d.SetAll({{"from_port", ports->first}, {"to_port", ports->second}});
 }
 
 Error resourceNimboFirewallRuleDelete(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Delete firewall rule : " + d.Id());
-  if (auto err =
-          (*client)->FirewallRule->Delete(ctx(d), d.GetString("firewall_group_id"), d.Id())) {
-    return Error::New("Error destroying firewall rule " + d.Id() + ": " + err.message());
+  if (auto err = (*client)->FirewallRule->Delete(callContext(d), d.GetString("firewall_group_id"),
+                                                 d.Id())) {
+    return err.Prefixed("Error destroying firewall rule " + d.Id() + ": ");
   }
   return {};
 }
@@ -248,7 +225,7 @@ tfsdk::Result<std::pair<int64_t, int64_t>> splitFirewallRule(const std::string& 
 tfsdk::Result<FirewallRuleCreateRequest> firewallRuleCreateRequest(const ResourceData& d) {
   FirewallRuleCreateRequest r;
   const std::string network = d.GetString("network");
-  if (auto message = networkError(network)) return Error::New(*message);
+  if (auto message = networkError(network)) return Error::InvalidInput(*message);
   const nimbokit::IPNet net = nimbokit::ParseCIDR(network)->Net;
   r.Network = net.String();
   r.IPType = net.V4 ? "v4" : "v6";
@@ -258,8 +235,8 @@ tfsdk::Result<FirewallRuleCreateRequest> firewallRuleCreateRequest(const Resourc
   r.Notes = d.GetString("notes");
   const bool from_set = isSet(d, "from_port");
   const bool to_set = isSet(d, "to_port");
-  if (auto message = protocolError(r.Protocol)) return Error::New(*message);
-  if (auto message = portError(r.Protocol, from_set)) return Error::New(*message);
+  if (auto message = protocolError(r.Protocol)) return Error::InvalidInput(*message);
+  if (auto message = portError(r.Protocol, from_set)) return Error::InvalidInput(*message);
   if (isTcpOrUdp(r.Protocol)) {
     const std::string from = std::to_string(d.GetInt("from_port"));
     r.Port = to_set ? from + ":" + std::to_string(d.GetInt("to_port")) : from;
@@ -298,53 +275,67 @@ bool splitFirewallRuleImportID(const std::string& id, std::string& group_id,
   return true;
 }
 
-tfsdk::schema::Resource resourceNimboFirewallRule() {
-  tfsdk::schema::Resource r;
-  Schema ip_type;
-  ip_type.Type = ValueType::kString;
-  ip_type.Computed = true;
-  r.Schema = {
-      {"firewall_group_id", attribute(ValueType::kString, true)},
-      {"protocol", attribute(ValueType::kString, true)},
-      {"network", attribute(ValueType::kString, true)},
-      {"from_port", attribute(ValueType::kInt, false)},
-      {"to_port", attribute(ValueType::kInt, false)},
-      {"notes", attribute(ValueType::kString, false)},
-      {"ip_type", ip_type},
+Resource resourceNimboFirewallRule() {
+  return Resource{
+      .Schema =
+          {
+              {"firewall_group_id",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .ForceNew = true,
+                .Description = "ID of the group that holds the rule. A change replaces the rule."}},
+              {"protocol",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .ForceNew = true,
+                .Description = "The protocol, all in lower case: `icmp`, `tcp`, `udp` or `gre`. "
+                               "A change replaces the rule."}},
+              {"network",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .ForceNew = true,
+                .Description =
+                    "Source network in CIDR notation (an IPv4 or IPv6 address, `/`, a prefix "
+                    "length); the service is sent its network address (`10.0.0.5/24` admits "
+                    "`10.0.0.0/24`) and the text as written is kept while the service lists that "
+                    "network. A change replaces the rule."}},
+              {"from_port",
+               {.Type = ValueType::kInt,
+                .Optional = true,
+                .ForceNew = true,
+                .Description = "The port, or the first port of a range; needed for `tcp` and "
+                               "`udp` (0 counts as not set). Other protocols carry no ports: a "
+                               "value is kept in state but not sent. A change replaces the rule."}},
+              {"to_port",
+               {.Type = ValueType::kInt,
+                .Optional = true,
+                .ForceNew = true,
+                .Description = "The last port of a range (sent as `from_port:to_port`); 0 or "
+                               "unset for a single port. A change replaces the rule."}},
+              {"notes",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .ForceNew = true,
+                .Description = "Free text. A change replaces the rule."}},
+              {"ip_type",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "`v4` or `v6`, the address family of `network`."}},
+          },
+      .Create = resourceNimboFirewallRuleCreate,
+      .Read = resourceNimboFirewallRuleRead,
+      .Delete = resourceNimboFirewallRuleDelete,
+      .Importer = true,
+      // An imported rule of a protocol without ports has none to read: the
+      // configured ones are adopted rather than planned as a replacement.
+      .UnreadInputs = {"from_port", "to_port"},
+      // An import reads the network the service lists; a configuration that
+      // writes the same network with host bits keeps its text.
+      .ImportEquivalents = {sameNetworkInput("network")},
+      .ValidateResource = validateFirewallRuleConfig,
+      .Description = "One inbound rule of a firewall group",
+      .IdDescription = "The rule's number in its group, in decimal.",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"firewall_group_id", "ID of the group that holds the rule. A change replaces the rule."},
-          {"protocol",
-           "The protocol, all in lower case: `icmp`, `tcp`, `udp` or `gre`. A change replaces "
-           "the rule."},
-          {"network",
-           "Source network in CIDR notation (an IPv4 or IPv6 address, `/`, a prefix length); the "
-           "service is sent its network address (`10.0.0.5/24` admits `10.0.0.0/24`) and the text "
-           "as written is kept while the service lists that network. A change replaces the rule."},
-          {"from_port",
-           "The port, or the first port of a range; needed for `tcp` and `udp` (0 counts as not "
-           "set). Other protocols carry no ports: a value is kept in state but not sent. A "
-           "change replaces the rule."},
-          {"to_port",
-           "The last port of a range (sent as `from_port:to_port`); 0 or unset for a single port. "
-           "A change replaces the rule."},
-          {"notes", "Free text. A change replaces the rule."},
-          {"ip_type", "`v4` or `v6`, the address family of `network`."},
-      });
-  r.Create = resourceNimboFirewallRuleCreate;
-  r.Read = resourceNimboFirewallRuleRead;
-  r.Delete = resourceNimboFirewallRuleDelete;
-  r.Importer = true;
-  // An import reads the network the service lists; a configuration that
-  // writes the same network with host bits keeps its text.
-  r.ImportEquivalents = {sameNetworkInput("network")};
-  // An imported rule of a protocol without ports has none to read: the
-  // configured ones are adopted rather than planned as a replacement.
-  r.UnreadInputs = {"from_port", "to_port"};
-  r.ValidateResource = validateFirewallRuleConfig;
-  return r;
 }
 
 }  // namespace nimbo

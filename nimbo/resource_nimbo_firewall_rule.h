@@ -34,20 +34,18 @@
 #include <utility>
 #include <vector>
 
-#include "tfsdk/result.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboFirewallRule();
+Resource resourceNimboFirewallRule();
 
 // The port text of a listed rule as (first port, last port): "" and "-"
 // (white space around ignored) give (0, 0); "22" gives (22, 0); "8000-9000"
 // and "8000 - 9000" give (8000, 9000); three or more pieces give (0, 0). A
 // piece that is no decimal integer (an optional sign allowed) fails with
 // the number-parsing error.
-tfsdk::Result<std::pair<int64_t, int64_t>> splitFirewallRule(const std::string& port);
+Result<std::pair<int64_t, int64_t>> splitFirewallRule(const std::string& port);
 
 // What a create request sends, settled from the planned attributes: the
 // network as canonical CIDR text with the host bits cleared, the port text
@@ -62,13 +60,11 @@ struct FirewallRuleCreateRequest {
   std::string Notes;
   std::string IPType;  // "v4" or "v6"
 };
-tfsdk::Result<FirewallRuleCreateRequest> firewallRuleCreateRequest(
-    const tfsdk::schema::ResourceData& d);
+Result<FirewallRuleCreateRequest> firewallRuleCreateRequest(const ResourceData& d);
 
 // The same checks at validation, each on its attribute; values known only
 // at apply are skipped.
-std::vector<tfsdk::schema::ConfigError> validateFirewallRuleConfig(
-    const tfsdk::schema::ResourceData& c);
+std::vector<tfsdk::schema::ConfigError> validateFirewallRuleConfig(const ResourceData& c);
 
 // An import ID "GROUP_ID:RULE_NUMBER" split in two; false for any other
 // text (a bare rule number included).

@@ -12,31 +12,16 @@
 // works on its own ResourceData and only reads the shared API client.
 #pragma once
 
-#include <any>
-#include <string>
-#include <vector>
-
-#include "tfsdk/result.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
+#include "nimbo/resource_support.h"
 #include "tfsdk/schema/waiter.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboIsoPrivate();
+Resource resourceNimboIsoPrivate();
 
-// Waits until the image's status is `target`, passing through `pending`;
-// `attribute` only names the status in the log. The waiter's result.
-tfsdk::Result<std::any> waitForIsoAvailable(tfsdk::schema::ResourceData& d,
-                                            const std::string& target,
-                                            const std::vector<std::string>& pending,
-                                            const std::string& attribute,
-                                            const tfsdk::schema::Meta& meta);
-
-// The refresh the wait calls: the listed image (a nimbokit::ISO) whose
-// ISOID in decimal is the resource ID, and its status; no object when the
-// listing does not hold it.
-tfsdk::schema::StateRefreshFunc newIsoStateRefresh(tfsdk::schema::ResourceData& d,
-                                                   const tfsdk::schema::Meta& meta);
+// The refresh the create's wait calls: the listed image (a nimbokit::ISO)
+// whose ISOID in decimal is the resource ID, and its status; no object
+// when the listing does not hold it.
+tfsdk::schema::StateRefreshFunc newIsoStateRefresh(ResourceData& d, const Meta& meta);
 
 }  // namespace nimbo

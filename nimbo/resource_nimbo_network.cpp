@@ -1,65 +1,14 @@
 #include "nimbo/resource_nimbo_network.h"
 
-#include <utility>
-
 #include "nimbo/cidr_text.h"
 #include "nimbo/created_read.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
+#include "nimbo/resource_support.h"
 #include "nimbokit/ipnet.h"
-#include "nimbokit/nimbokit.h"
-#include "tfsdk/log.h"
-#include "tfsdk/schema/resource_data.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::Error;
 using tfsdk::schema::ConfigError;
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::ValueType;
-
-nimbokit::Context ctx(const ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-Error Errorf(std::string message) {
-  return Error::New(std::move(message));
-}
-
-Schema stringAttribute(std::string description) {
-  Schema s;
-  s.Type = ValueType::kString;
-  s.Description = std::move(description);
-  return s;
-}
-
-tfsdk::schema::SchemaMap networkSchema() {
-  Schema region =
-      stringAttribute("ID of the region (`DCID`), as a string. A change replaces the network.");
-  region.Required = true;
-  region.ForceNew = true;
-  Schema description = stringAttribute("The network's description. A change replaces the network.");
-  description.Optional = true;
-  description.ForceNew = true;
-  Schema cidr = stringAttribute(
-      "The IPv4 subnet in CIDR notation; the service is sent its network address (`10.1.2.3/24` "
-      "asks for `10.1.2.0/24`) and the text as written is kept while the service reports that "
-      "network. When not given, the subnet the service chose is recorded. A change replaces the "
-      "network.");
-  cidr.Optional = true;
-  cidr.Computed = true;
-  cidr.ForceNew = true;
-  Schema created = stringAttribute("Creation time, as the service reports it.");
-  created.Computed = true;
-  return {
-      {"region_id", region},
-      {"description", description},
-      {"cidr_block", cidr},
-      {"date_created", created},
-  };
-}
 
 const std::string kParseFailure = "Error parsing cidr_block for network: ";
 
@@ -75,21 +24,20 @@ std::vector<ConfigError> validateNetworkConfig(const ResourceData& c) {
 Error resourceNimboNetworkRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
-  auto networks = (*client)->Network->List(ctx(d));
-  if (!networks.ok()) return Errorf("Error getting networks: " + networks.error().message());
+  auto networks = (*client)->Network->List(callContext(d));
+  if (!networks.ok()) return networks.error().Prefixed("Error getting networks: ");
   for (const nimbokit::Network& n : *networks) {
     if (n.NetworkID != d.Id()) continue;
-    d.Set("region_id", n.RegionID);
-    d.Set("description", n.Description);
-    d.Set("date_created", n.DateCreated);
-    const tfsdk::schema::Value& object = d.current();
-    const tfsdk::schema::Value known =
-        object.IsNull() || !object.IsKnown() ? tfsdk::schema::Value() : object.Get("cidr_block");
-    d.Set("cidr_block", networkCIDRBlock(known, n.V4Subnet, n.V4SubnetMask));
-    return {};
+    const Value& object = d.current();
+    const Value known = object.IsNull() || !object.IsKnown() ? Value() : object.Get("cidr_block");
+    return d.SetAll({
+        {"region_id", n.RegionID},
+        {"description", n.Description},
+        {"date_created", n.DateCreated},
+        {"cidr_block", networkCIDRBlock(known, n.V4Subnet, n.V4SubnetMask)},
+    });
   }
-  tfsdk::Log("[WARN] Nimbo network (" + d.Id() + ") not found");
-  d.SetId("");
+  forgetGone(d, "Nimbo network (" + d.Id() + ") not found");
   return {};
 }
 
@@ -100,10 +48,11 @@ Error resourceNimboNetworkCreate(ResourceData& d, const Meta& meta) {
   const std::string block = d.GetOk("cidr_block").second ? d.GetString("cidr_block") : "";
   if (!block.empty()) {
     auto parsed = nimbokit::ParseCIDR(block);
-    if (!parsed.ok()) return Errorf(kParseFailure + parsed.error().message());
+    if (!parsed.ok()) return Error::InvalidInput(kParseFailure + parsed.error().message());
   }
-  auto created = (*client)->Network->Create(ctx(d), d.GetString("region_id"), description, block);
-  if (!created.ok()) return Errorf("Error creating network: " + created.error().message());
+  auto created =
+      (*client)->Network->Create(callContext(d), d.GetString("region_id"), description, block);
+  if (!created.ok()) return created.error().Prefixed("Error creating network: ");
   d.SetId(created->NetworkID);
   tfsdk::Log("[INFO] Network ID: " + d.Id());
   return readAfterCreate(d, meta, resourceNimboNetworkRead, "network");
@@ -113,16 +62,15 @@ Error resourceNimboNetworkDelete(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Deleting Network: " + d.Id());
-  if (auto err = (*client)->Network->Delete(ctx(d), d.Id())) {
-    return Errorf("Error destroying Network (" + d.Id() + "): " + err.message());
+  if (auto err = (*client)->Network->Delete(callContext(d), d.Id())) {
+    return err.Prefixed("Error destroying Network (" + d.Id() + "): ");
   }
   return {};
 }
 
 }  // namespace
 
-std::string networkCIDRBlock(const tfsdk::schema::Value& value, const std::string& subnet,
-                             int64_t mask) {
+std::string networkCIDRBlock(const Value& value, const std::string& subnet, int64_t mask) {
   const std::string reported = subnet + "/" + std::to_string(mask);
   if (value.IsNull() || !value.IsKnown() ||
       value.type().kind() != tfsdk::schema::Type::Kind::kString) {
@@ -133,19 +81,47 @@ std::string networkCIDRBlock(const tfsdk::schema::Value& value, const std::strin
   return reported;
 }
 
-tfsdk::schema::Resource resourceNimboNetwork() {
-  tfsdk::schema::Resource r;
-  r.Description = "A private network in a region";
-  r.Schema = networkSchema();
-  r.Create = resourceNimboNetworkCreate;
-  r.Read = resourceNimboNetworkRead;
-  r.Delete = resourceNimboNetworkDelete;
-  r.Importer = true;
-  // An import reads the network the service reports; a configuration that
-  // writes the same network with host bits keeps its text.
-  r.ImportEquivalents = {sameNetworkInput("cidr_block")};
-  r.ValidateResource = validateNetworkConfig;
-  return r;
+Resource resourceNimboNetwork() {
+  return Resource{
+      .Schema =
+          {
+              {"region_id",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .ForceNew = true,
+                .Description =
+                    "ID of the region (`DCID`), as a string. A change replaces the network."}},
+              {"description",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .ForceNew = true,
+                .Description = "The network's description. A change replaces the network."}},
+              {"cidr_block",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .Computed = true,
+                .ForceNew = true,
+                .Description =
+                    "The IPv4 subnet in CIDR notation; the service is sent its network address "
+                    "(`10.1.2.3/24` asks for `10.1.2.0/24`) and the text as written is kept while "
+                    "the service reports that network. When not given, the subnet the service "
+                    "chose is recorded. A change replaces the network."}},
+              {"date_created",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Creation time, as the service reports it."}},
+          },
+      .Create = resourceNimboNetworkCreate,
+      .Read = resourceNimboNetworkRead,
+      .Delete = resourceNimboNetworkDelete,
+      .Importer = true,
+      // An import reads the network the service reports; a configuration that
+      // writes the same network with host bits keeps its text.
+      .ImportEquivalents = {sameNetworkInput("cidr_block")},
+      .ValidateResource = validateNetworkConfig,
+      .Description = "A private network in a region",
+      .IdDescription = "The network's ID (`NETWORKID`).",
+  };
 }
 
 }  // namespace nimbo

@@ -19,18 +19,16 @@
 #include <cstdint>
 #include <string>
 
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/value.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboNetwork();
+Resource resourceNimboNetwork();
 
 // What `cidr_block` records for the service's subnet and mask: `known`
 // (the planned or stored value) when it is text that denotes that same
 // network, or the empty text (a configuration that asked for no block);
 // else, also for null or unknown, "<subnet>/<mask>".
-std::string networkCIDRBlock(const tfsdk::schema::Value& known, const std::string& subnet,
-                             int64_t mask);
+std::string networkCIDRBlock(const Value& known, const std::string& subnet, int64_t mask);
 
 }  // namespace nimbo

@@ -16,17 +16,15 @@
 
 #include <string>
 
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/schema.h"
-#include "tfsdk/schema/value.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboReservedIP();
+Resource resourceNimboReservedIP();
 
 // Accepts exactly "v4" and "v6"; anything else gives one error,
 // "<quoted key> must be either 'v4' or 'v6', got: <value>".
-tfsdk::schema::ValidationResult validateNimboReservedIPType(const tfsdk::schema::Value& value,
+tfsdk::schema::ValidationResult validateNimboReservedIPType(const Value& value,
                                                             const std::string& key);
 
 }  // namespace nimbo

@@ -1,162 +1,27 @@
 #include "nimbo/resource_nimbo_server.h"
 
 #include <algorithm>
+#include <any>
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
-#include <initializer_list>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <utility>
 
-#include "nimbo/config.h"
-#include "nimbo/type_descriptions.h"
-#include "nimbokit/nimbokit.h"
-#include "tfsdk/log.h"
-#include "tfsdk/stop.h"
+#include "nimbo/server_common.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::Error;
-using tfsdk::schema::Meta;
 using tfsdk::schema::RefreshResult;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::Value;
-using tfsdk::schema::ValueType;
 
 // OS IDs that stand for "installed from something other than an OS image".
 constexpr int64_t kApplicationOSID = 186;
 constexpr int64_t kISOOSID = 159;
 constexpr int64_t kSnapshotOSID = 164;
 
-constexpr std::chrono::minutes kWaitTimeout{60};
-constexpr std::chrono::seconds kWaitDelay{10};
-constexpr std::chrono::seconds kWaitMinTimeout{3};
-constexpr int kWaitNotFoundChecks = 60;
-
-constexpr const char* kWaitSpeedupEnv = "NIMBO_TEST_WAIT_SPEEDUP";
-
 const std::vector<std::string> kStatusPending = {"pending", "installing"};
 const std::vector<std::string> kPowerPending = {"stopped"};
-
-// Requests of a callback stop waiting for their pause when the host stops.
-nimbokit::Context ctx(const ResourceData& d) {
-  return nimbokit::Context(d.StopToken());
-}
-
-Error Errorf(std::string message) {
-  return Error::New(std::move(message));
-}
-
-tfsdk::Result<const nimbokit::Client*> api(const Meta& meta) {
-  auto shared = std::static_pointer_cast<nimbo::Client>(meta);
-  if (!shared || !shared->client) {
-    return Errorf("the provider is not configured: no API client");
-  }
-  return static_cast<const nimbokit::Client*>(shared->client.get());
-}
-
-enum class Flag { kRequired, kOptional, kComputed, kForceNew, kSensitive };
-
-Schema attr(ValueType type, std::initializer_list<Flag> flags) {
-  Schema s;
-  s.Type = type;
-  for (Flag f : flags) {
-    switch (f) {
-      case Flag::kRequired:
-        s.Required = true;
-        break;
-      case Flag::kOptional:
-        s.Optional = true;
-        break;
-      case Flag::kComputed:
-        s.Computed = true;
-        break;
-      case Flag::kForceNew:
-        s.ForceNew = true;
-        break;
-      case Flag::kSensitive:
-        s.Sensitive = true;
-        break;
-    }
-  }
-  return s;
-}
-
-tfsdk::schema::SchemaMap serverSchema() {
-  using F = Flag;
-  const auto S = ValueType::kString;
-  const auto I = ValueType::kInt;
-  const auto B = ValueType::kBool;
-  const std::initializer_list<Flag> optionalNew = {F::kOptional, F::kComputed, F::kForceNew};
-  const std::initializer_list<Flag> optional = {F::kOptional, F::kComputed};
-  const std::initializer_list<Flag> computed = {F::kComputed};
-
-  Schema v6_networks = attr(ValueType::kList, computed);
-  v6_networks.Elem = tfsdk::schema::ElemSchema(attr(ValueType::kMap, {}));
-
-  return {
-      {"region_id", attr(I, {F::kRequired, F::kForceNew})},
-      {"plan_id", attr(I, {F::kRequired, F::kForceNew})},
-      {"iso_id", attr(I, optionalNew)},
-      {"script_id", attr(S, optionalNew)},
-      {"enable_ipv6", attr(B, optionalNew)},
-      {"enable_private_network", attr(B, optionalNew)},
-      {"network_ids", attr(ValueType::kList, optional)},
-      {"label", attr(S, optional)},
-      {"ssh_key_ids", attr(ValueType::kList, {F::kOptional, F::kForceNew})},
-      {"auto_backup", attr(B, optional)},
-      {"app_id", attr(I, optional)},
-      {"os_id", attr(I, optional)},
-      {"snapshot_id", attr(S, optionalNew)},
-      {"user_data", attr(S, optional)},
-      {"notify_activate", attr(B, optionalNew)},
-      {"ddos_protection", attr(B, optional)},
-      {"hostname", attr(S, optional)},
-      {"tag", attr(S, optional)},
-      {"firewall_group_id", attr(S, optional)},
-      {"os", attr(S, computed)},
-      {"ram", attr(S, computed)},
-      {"disk", attr(S, computed)},
-      {"main_ip", attr(S, computed)},
-      {"vps_cpu_count", attr(S, computed)},
-      {"location", attr(S, computed)},
-      {"default_password", attr(S, {F::kComputed, F::kSensitive})},
-      {"date_created", attr(S, computed)},
-      {"pending_charges", attr(S, computed)},
-      {"status", attr(S, computed)},
-      {"cost_per_month", attr(S, computed)},
-      {"current_bandwidth", attr(ValueType::kFloat, computed)},
-      {"allowed_bandwidth", attr(S, computed)},
-      {"netmask_v4", attr(S, computed)},
-      {"gateway_v4", attr(S, computed)},
-      {"power_status", attr(S, computed)},
-      {"server_state", attr(S, computed)},
-      {"v6_networks", v6_networks},
-      {"internal_ip", attr(S, computed)},
-      {"kvm_url", attr(S, computed)},
-      {"network_macs", attr(ValueType::kMap, computed)},
-      {"network_ips", attr(ValueType::kMap, computed)},
-  };
-}
-
-bool isSet(const ResourceData& d, const std::string& key) {
-  return d.GetOk(key).second;
-}
-
-// Whether an update is asked to change `key`. An attribute that the update
-// may alter is planned unknown, which reads as the zero value: that is no
-// request to clear it, so only a known planned value that differs from the
-// stored one counts.
-bool changed(const ResourceData& d, const std::string& key) {
-  if (!d.HasChange(key)) return false;
-  const Value& planned = d.current();
-  if (planned.IsNull() || !planned.IsKnown()) return false;
-  return planned.Get(key).IsWhollyKnown();
-}
 
 // The elements of a list value as strings; null, unknown or non-list gives none.
 std::vector<std::string> stringsOf(const Value& v) {
@@ -173,7 +38,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 }
 
 // A whole decimal number with an optional sign, nothing else.
-tfsdk::Result<int64_t> parseDecimal(const std::string& text) {
+Result<int64_t> parseDecimal(const std::string& text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -181,88 +46,74 @@ tfsdk::Result<int64_t> parseDecimal(const std::string& text) {
     digits.remove_prefix(1);
   }
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
-    return Errorf("parsing \"" + text + "\": invalid syntax");
+    return Error::New("parsing \"" + text + "\": invalid syntax");
   }
   uint64_t magnitude = 0;
   const char* end = digits.data() + digits.size();
   auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude);
-  if (ptr != end) return Errorf("parsing \"" + text + "\": invalid syntax");
+  if (ptr != end) return Error::New("parsing \"" + text + "\": invalid syntax");
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   if (ec == std::errc::result_out_of_range || magnitude > limit) {
-    return Errorf("parsing \"" + text + "\": value out of range");
+    return Error::New("parsing \"" + text + "\": value out of range");
   }
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-// A clock that runs `factor` times faster than the real one.
-class FastClock final : public tfsdk::schema::WaitClock {
- public:
-  explicit FastClock(int64_t factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
-  std::chrono::steady_clock::time_point Now() override {
-    return start_ + (std::chrono::steady_clock::now() - start_) * factor_;
-  }
-  void Sleep(std::chrono::nanoseconds d, const std::stop_token& stop) override {
-    tfsdk::SleepUnlessStopped(d / factor_, stop);
-  }
-
- private:
-  const int64_t factor_;
-  const std::chrono::steady_clock::time_point start_;
-};
+// Waits until the instance's `field` ("status" or "power_status") reaches
+// `target`, passing through `pending`; the waiter's result, unchanged.
+Result<std::any> waitForServerAvailable(ResourceData& d, const std::string& target,
+                                        const std::vector<std::string>& pending,
+                                        const std::string& field, const Meta& meta) {
+  tfsdk::Log("[INFO] Waiting for Server (" + d.Id() + ") to have " + field + " of " + target);
+  return serverWait(d, target, pending, newServerStateRefresh(d, meta, field)).WaitForState();
+}
 
 Error resourceNimboServerRead(ResourceData& d, const Meta& meta);
 
 Error resourceNimboServerCreate(ResourceData& d, const Meta& meta) {
-  auto client = api(meta);
+  auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto request = serverCreateRequest(d);
   if (!request.ok()) return request.error();
 
   tfsdk::Log("[INFO] Creating server");
-  auto created = (*client)->Server->Create(ctx(d), request->RegionID, request->PlanID, request->OsID,
-                                           &request->Options);
-  if (!created.ok()) return Errorf("Error creating server: " + created.error().message());
+  auto created = (*client)->Server->Create(callContext(d), request->RegionID, request->PlanID,
+                                           request->OsID, &request->Options);
+  if (!created.ok()) return created.error().Prefixed("Error creating server: ");
   d.SetId(created->InstanceID);
 
   auto active = waitForServerAvailable(d, "active", kStatusPending, "status", meta);
   if (!active.ok()) {
-    return Errorf("Error while waiting for Server " + d.Id() +
-                  " to be completed: " + active.error().message());
+    return active.error().Prefixed("Error while waiting for Server " + d.Id() +
+                                   " to be completed: ");
   }
   auto running = waitForServerAvailable(d, "running", kPowerPending, "power_status", meta);
   if (!running.ok()) {
-    return Errorf("Error while waiting for Server " + d.Id() +
-                  " to be in a active state : " + running.error().message());
+    return running.error().Prefixed("Error while waiting for Server " + d.Id() +
+                                    " to be in a active state : ");
   }
   return resourceNimboServerRead(d, meta);
 }
 
 Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
-  auto client = api(meta);
+  auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   const nimbokit::ServerService& servers = *(*client)->Server;
 
-  auto server = servers.GetServer(ctx(d), d.Id());
-  if (!server.ok()) {
-    const std::string message = server.error().message();
-    if (message.rfind("Invalid server", 0) == 0) {
-      tfsdk::Log("[WARN] Removing instance (" + d.Id() + ") because it is gone");
-      d.SetId("");
-      return {};
-    }
-    return Errorf("Error getting instance (" + d.Id() + "): " + message);
+  auto server = servers.GetServer(callContext(d), d.Id());
+  if (!server.ok() && !server.error().Is(ErrorKind::kNotFound)) {
+    return server.error().Prefixed("Error getting instance (" + d.Id() + "): ");
   }
   // An empty reply ("[]") or another server's record is no server of this
   // ID: it is gone, as with "Invalid server".
-  if (server->InstanceID != d.Id()) {
-    tfsdk::Log("[WARN] Removing instance (" + d.Id() + ") because it is gone");
-    d.SetId("");
+  if (!server.ok() || server->InstanceID != d.Id()) {
+    forgetGone(d, "Removing instance (" + d.Id() + ") because it is gone");
     return {};
   }
-  auto networks = servers.ListPrivateNetworks(ctx(d), d.Id());
+  auto networks = servers.ListPrivateNetworks(callContext(d), d.Id());
   if (!networks.ok()) {
-    return Errorf("Error getting private networks for server  " + d.Id() + " : " +
-                  networks.error().message());
+    return networks.error().Prefixed("Error getting private networks for server  " + d.Id() +
+                                     " : ");
   }
   std::map<std::string, std::string> macs;
   std::map<std::string, std::string> ips;
@@ -273,59 +124,57 @@ Error resourceNimboServerRead(ResourceData& d, const Meta& meta) {
   const std::vector<std::string> ids = orderNetworkIDs(*networks, d.GetStringList("network_ids"));
 
   const nimbokit::Server& s = *server;
-  d.Set("os", s.Os);
-  d.Set("ram", s.RAM);
-  d.Set("disk", s.Disk);
-  d.Set("main_ip", s.MainIP);
-  d.Set("vps_cpu_count", s.VPSCpus);
-  d.Set("location", s.Location);
-  d.Set("default_password", s.DefaultPassword);
-  d.Set("date_created", s.Created);
-  d.Set("pending_charges", s.PendingCharges);
-  d.Set("status", s.Status);
-  d.Set("cost_per_month", s.Cost);
-  d.Set("current_bandwidth", s.CurrentBandwidth);
-  d.Set("allowed_bandwidth", s.AllowedBandwidth);
-  d.Set("netmask_v4", s.NetmaskV4);
-  d.Set("gateway_v4", s.GatewayV4);
-  d.Set("power_status", s.PowerStatus);
-  d.Set("server_state", s.ServerState);
-  d.Set("internal_ip", s.InternalIP);
-  d.Set("kvm_url", s.KVMUrl);
-
+  if (auto err = d.SetAll({
+          {"os", s.Os},
+          {"ram", s.RAM},
+          {"disk", s.Disk},
+          {"main_ip", s.MainIP},
+          {"vps_cpu_count", s.VPSCpus},
+          {"location", s.Location},
+          {"default_password", s.DefaultPassword},
+          {"date_created", s.Created},
+          {"pending_charges", s.PendingCharges},
+          {"status", s.Status},
+          {"cost_per_month", s.Cost},
+          {"current_bandwidth", s.CurrentBandwidth},
+          {"allowed_bandwidth", s.AllowedBandwidth},
+          {"netmask_v4", s.NetmaskV4},
+          {"gateway_v4", s.GatewayV4},
+          {"power_status", s.PowerStatus},
+          {"server_state", s.ServerState},
+          {"internal_ip", s.InternalIP},
+          {"kvm_url", s.KVMUrl},
+      })) {
+    return err;
+  }
   if (auto err = d.Set("network_macs", macs)) {
-    return Errorf("Error setting `network_macs`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `network_macs`: " + tfsdk::ErrorStructText(err));
   }
   if (auto err = d.Set("network_ips", ips)) {
-    return Errorf("Error setting `network_ips`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `network_ips`: " + tfsdk::ErrorStructText(err));
   }
   if (auto err = d.Set("network_ids", ids)) {
-    return Errorf("Error setting `network_ids`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `network_ids`: " + tfsdk::ErrorStructText(err));
   }
-  std::vector<std::map<std::string, std::string>> v6;
-  for (const auto& n : s.V6Networks) {
-    v6.push_back(
-        {{"v6_network", n.Network}, {"v6_main_ip", n.MainIP}, {"v6_network_size", n.NetworkSize}});
-  }
-  if (auto err = d.Set("v6_networks", v6)) {
-    return Errorf("Error setting `v6_networks`: " + tfsdk::schema::GoStringOf(err));
-  }
-  d.Set("tag", s.Tag);
+  if (auto err = setV6Networks(d, s.V6Networks)) return err;
+  if (auto err = d.Set("tag", s.Tag)) return err;
   // The service writes "0" for "in no group"; a state that says so with ""
   // keeps its own spelling, or every plan would change it back.
   const bool empty_for_none = s.FirewallGroupID == "0" && d.HasValue("firewall_group_id") &&
                               d.GetString("firewall_group_id").empty();
-  if (!empty_for_none) d.Set("firewall_group_id", s.FirewallGroupID);
+  if (!empty_for_none) {
+    if (auto err = d.Set("firewall_group_id", s.FirewallGroupID)) return err;
+  }
 
   const std::pair<const char*, const std::string*> conversions[] = {
       {"region", &s.RegionID}, {"plan", &s.PlanID}, {"os", &s.OsID}, {"app", &s.AppID}};
   for (const auto& [name, text] : conversions) {
     auto number = parseDecimal(*text);
     if (!number.ok()) {
-      return Errorf(std::string("Error while getting ") + name +
-                    "ID for server : " + number.error().message());
+      return number.error().Prefixed(std::string("Error while getting ") + name +
+                                     "ID for server : ");
     }
-    d.Set(std::string(name) + "_id", *number);
+    if (auto err = d.Set(std::string(name) + "_id", *number)) return err;
   }
   return {};
 }
@@ -338,81 +187,84 @@ Error waitAfterReinstall(ResourceData& d, const Meta& meta) {
     if (running.ok()) return {};
     active = running.error();
   }
-  return Errorf("Error while waiting for Server " + d.Id() +
-                " to be in a active state : " + active.error().message());
+  return active.error().Prefixed("Error while waiting for Server " + d.Id() +
+                                 " to be in a active state : ");
 }
 
 Error resourceNimboServerUpdate(ResourceData& d, const Meta& meta) {
-  auto client = api(meta);
+  auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   const nimbokit::ServerService& servers = *(*client)->Server;
   const std::string id = d.Id();
   auto failed = [&](const std::string& what, const Error& err) {
-    return Errorf("Error occured while " + what + " for server " + id + " : " + err.message());
+    return err.Prefixed("Error occured while " + what + " for server " + id + " : ");
   };
 
-  if (changed(d, "auto_backup")) {
+  if (askedToChange(d, "auto_backup")) {
     tfsdk::Log("[INFO] Updating auto backups");
     if (d.GetBool("auto_backup")) {
-      if (auto err = servers.EnableBackup(ctx(d), id)) return failed("enabling auto_backup", err);
+      if (auto err = servers.EnableBackup(callContext(d), id)) {
+        return failed("enabling auto_backup", err);
+      }
     } else {
-      if (auto err = servers.DisableBackup(ctx(d), id)) return failed("disabling auto_backup", err);
+      if (auto err = servers.DisableBackup(callContext(d), id)) {
+        return failed("disabling auto_backup", err);
+      }
     }
   }
-  if (changed(d, "app_id")) {
+  if (askedToChange(d, "app_id")) {
     tfsdk::Log("[INFO] Updating app_id");
-    if (auto err = servers.ChangeApp(ctx(d), id, std::to_string(d.GetInt("app_id")))) {
+    if (auto err = servers.ChangeApp(callContext(d), id, std::to_string(d.GetInt("app_id")))) {
       return failed("updating app_id", err);
     }
     if (auto err = waitAfterReinstall(d, meta)) return err;
   }
-  if (changed(d, "os_id")) {
+  if (askedToChange(d, "os_id")) {
     tfsdk::Log("[INFO] Updating os_id");
-    if (auto err = servers.ChangeOS(ctx(d), id, std::to_string(d.GetInt("os_id")))) {
+    if (auto err = servers.ChangeOS(callContext(d), id, std::to_string(d.GetInt("os_id")))) {
       return failed("updating os_id", err);
     }
     if (auto err = waitAfterReinstall(d, meta)) return err;
   }
-  if (changed(d, "user_data")) {
+  if (askedToChange(d, "user_data")) {
     tfsdk::Log("[INFO] Updating user_data");
-    if (auto err = servers.SetUserData(ctx(d), id, d.GetString("user_data"))) {
+    if (auto err = servers.SetUserData(callContext(d), id, d.GetString("user_data"))) {
       return failed("updating user_data", err);
     }
   }
-  if (changed(d, "firewall_group_id")) {
+  if (askedToChange(d, "firewall_group_id")) {
     tfsdk::Log("[INFO] Updating firewall_group_id");
-    if (auto err = servers.SetFirewallGroup(ctx(d), id, d.GetString("firewall_group_id"))) {
+    if (auto err = servers.SetFirewallGroup(callContext(d), id, d.GetString("firewall_group_id"))) {
       return failed("updating firewall_group_id", err);
     }
   }
-  if (changed(d, "tag")) {
+  if (askedToChange(d, "tag")) {
     tfsdk::Log("[INFO] Updating tag");
-    if (auto err = servers.SetTag(ctx(d), id, d.GetString("tag")))
+    if (auto err = servers.SetTag(callContext(d), id, d.GetString("tag"))) {
       return failed("updating tag", err);
+    }
   }
-  if (changed(d, "label")) {
+  if (askedToChange(d, "label")) {
     tfsdk::Log("[INFO] Updating label");
-    if (auto err = servers.SetLabel(ctx(d), id, d.GetString("label"))) {
+    if (auto err = servers.SetLabel(callContext(d), id, d.GetString("label"))) {
       return failed("updating label", err);
     }
   }
-  if (changed(d, "network_ids")) {
+  if (askedToChange(d, "network_ids")) {
     tfsdk::Log("[INFO] Updating network_ids");
     auto [old_value, new_value] = d.GetChange("network_ids");
     const std::vector<std::string> old_ids = stringsOf(old_value);
     const std::vector<std::string> new_ids = stringsOf(new_value);
     for (const auto& network : new_ids) {
       if (contains(old_ids, network)) continue;
-      if (auto err = servers.EnablePrivateNetwork(ctx(d), id, network)) {
-        return Errorf("Error attaching network id " + network + " to server " + id + " : " +
-                      err.message());
+      if (auto err = servers.EnablePrivateNetwork(callContext(d), id, network)) {
+        return err.Prefixed("Error attaching network id " + network + " to server " + id + " : ");
       }
     }
     for (const auto& network : old_ids) {
       if (contains(new_ids, network)) continue;
-      if (auto err = servers.DisablePrivateNetwork(ctx(d), id, network)) {
-        return Errorf("Error detaching network id " + network + " from server " + id + " : " +
-                      err.message());
+      if (auto err = servers.DisablePrivateNetwork(callContext(d), id, network)) {
+        return err.Prefixed("Error detaching network id " + network + " from server " + id + " : ");
       }
     }
   }
@@ -420,46 +272,28 @@ Error resourceNimboServerUpdate(ResourceData& d, const Meta& meta) {
 }
 
 Error resourceNimboServerDelete(ResourceData& d, const Meta& meta) {
-  auto client = api(meta);
+  auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   const nimbokit::ServerService& servers = *(*client)->Server;
   const std::string id = d.Id();
   tfsdk::Log("[INFO] Deleting instance (" + id + ")");
 
-  auto networks = servers.ListPrivateNetworks(ctx(d), id);
+  auto networks = servers.ListPrivateNetworks(callContext(d), id);
   if (!networks.ok()) {
-    return Errorf("Error grabbing private networks associated to server " + id + " : " +
-                  networks.error().message());
+    return networks.error().Prefixed("Error grabbing private networks associated to server " + id +
+                                     " : ");
   }
   for (const auto& n : *networks) {
-    if (auto err = servers.DisablePrivateNetwork(ctx(d), id, n.NetworkID)) {
-      return Errorf("Error detaching network id " + n.NetworkID + " from server " + id + " : " +
-                    err.message());
+    if (auto err = servers.DisablePrivateNetwork(callContext(d), id, n.NetworkID)) {
+      return err.Prefixed("Error detaching network id " + n.NetworkID + " from server " + id +
+                          " : ");
     }
   }
-  if (auto err = servers.Delete(ctx(d), id)) {
-    return Errorf("Error destroying instance " + id + " : " + err.message());
+  if (auto err = servers.Delete(callContext(d), id)) {
+    return err.Prefixed("Error destroying instance " + id + " : ");
   }
   return {};
 }
-
-}  // namespace
-
-tfsdk::Result<std::string> optionCheck(const std::map<std::string, bool>& options) {
-  std::vector<std::string> chosen;
-  for (const auto& [name, set] : options) {
-    if (set) chosen.push_back(name);
-  }
-  if (chosen.size() >= 2) {
-    std::string list = "[";
-    for (size_t i = 0; i < chosen.size(); ++i) list += (i ? " " : "") + chosen[i];
-    list += "]";
-    return Errorf("Too many options have been selected : " + list + " : please select one");
-  }
-  return chosen.empty() ? std::string() : chosen.front();
-}
-
-namespace {
 
 // Whether `os_id` is given as an install source beside `option` (the other
 // source chosen, or ""). The OS ID that the service records for an
@@ -477,6 +311,21 @@ bool osGiven(const ResourceData& d, const std::string& option) {
 
 }  // namespace
 
+Result<std::string> optionCheck(const std::map<std::string, bool>& options) {
+  std::vector<std::string> chosen;
+  for (const auto& [name, set] : options) {
+    if (set) chosen.push_back(name);
+  }
+  if (chosen.size() >= 2) {
+    std::string list = "[";
+    for (size_t i = 0; i < chosen.size(); ++i) list += (i ? " " : "") + chosen[i];
+    list += "]";
+    return Error::InvalidInput("Too many options have been selected : " + list +
+                               " : please select one");
+  }
+  return chosen.empty() ? std::string() : chosen.front();
+}
+
 std::vector<tfsdk::schema::ConfigError> validateServerConfig(const ResourceData& c) {
   const char* const sources[] = {"app_id", "iso_id", "snapshot_id"};
   std::map<std::string, bool> chosen;
@@ -491,14 +340,15 @@ std::vector<tfsdk::schema::ConfigError> validateServerConfig(const ResourceData&
   auto option = optionCheck(chosen);
   if (!option.ok()) return {{last, option.error().message()}};
   const bool os_set = osGiven(c, *option);
-  if (!option->empty() && os_set) return {{*option, "Please do not set " + *option + " with os_id"}};
+  if (!option->empty() && os_set)
+    return {{*option, "Please do not set " + *option + " with os_id"}};
   if (option->empty() && !os_set && all_known) {
     return {{"", "Error occurred while getting your intended os type"}};
   }
   return {};
 }
 
-tfsdk::Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
+Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
   auto option = optionCheck({{"app_id", isSet(d, "app_id")},
                              {"iso_id", isSet(d, "iso_id")},
                              {"snapshot_id", isSet(d, "snapshot_id")}});
@@ -520,10 +370,10 @@ tfsdk::Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
 
   const bool os_set = osGiven(d, *option);
   if (option->empty()) {
-    if (!os_set) return Errorf("Error occurred while getting your intended os type");
+    if (!os_set) return Error::InvalidInput("Error occurred while getting your intended os type");
     r.OsID = d.GetInt("os_id");
   } else if (os_set) {
-    return Errorf("Please do not set " + *option + " with os_id");
+    return Error::InvalidInput("Please do not set " + *option + " with os_id");
   } else if (*option == "app_id") {
     r.OsID = kApplicationOSID;
     o.AppID = std::to_string(d.GetInt("app_id"));
@@ -542,23 +392,15 @@ tfsdk::Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d) {
   return r;
 }
 
-std::shared_ptr<tfsdk::schema::WaitClock> serverWaitClock() {
-  const char* text = std::getenv(kWaitSpeedupEnv);
-  if (text == nullptr || *text == '\0') return nullptr;
-  auto factor = parseDecimal(text);
-  if (!factor.ok() || *factor < 2 || *factor > 1000000) return nullptr;
-  return std::make_shared<FastClock>(*factor);
-}
-
 tfsdk::schema::StateRefreshFunc newServerStateRefresh(ResourceData& d, const Meta& meta,
                                                       const std::string& field) {
-  return [id = d.Id(), meta, field, context = ctx(d)]() -> RefreshResult {
+  return [id = d.Id(), meta, field, context = callContext(d)]() -> RefreshResult {
     tfsdk::Log("[INFO] Creating Server");
-    auto client = api(meta);
+    auto client = apiClient(meta);
     if (!client.ok()) return {{}, "", client.error()};
     auto server = (*client)->Server->GetServer(context, id);
     if (!server.ok()) {
-      return {{}, "", Errorf("Error retrieving Server " + id + " : " + server.error().message())};
+      return {{}, "", server.error().Prefixed("Error retrieving Server " + id + " : ")};
     }
     if (field == "status") {
       tfsdk::Log("[INFO] The Server Status is " + server->Status);
@@ -574,23 +416,6 @@ tfsdk::schema::StateRefreshFunc newServerStateRefresh(ResourceData& d, const Met
   };
 }
 
-tfsdk::Result<std::any> waitForServerAvailable(ResourceData& d, const std::string& target,
-                                               const std::vector<std::string>& pending,
-                                               const std::string& field, const Meta& meta) {
-  tfsdk::Log("[INFO] Waiting for Server (" + d.Id() + ") to have " + field + " of " + target);
-  tfsdk::schema::StateChangeConf conf;
-  conf.Pending = pending;
-  conf.Target = {target};
-  conf.Refresh = newServerStateRefresh(d, meta, field);
-  conf.Timeout = kWaitTimeout;
-  conf.Delay = kWaitDelay;
-  conf.MinTimeout = kWaitMinTimeout;
-  conf.NotFoundChecks = kWaitNotFoundChecks;
-  conf.Clock = serverWaitClock();
-  conf.Stop = d.StopToken();
-  return conf.WaitForState();
-}
-
 std::vector<std::string> orderNetworkIDs(const std::vector<nimbokit::PrivateNetwork>& attached,
                                          const std::vector<std::string>& known) {
   std::set<std::string> remaining;
@@ -603,104 +428,222 @@ std::vector<std::string> orderNetworkIDs(const std::vector<nimbokit::PrivateNetw
   return out;
 }
 
-tfsdk::schema::Resource resourceNimboServer() {
-  tfsdk::schema::Resource r;
-  r.Schema = serverSchema();
-  describeAttributes(
-      r.Schema,
-      {
-          {"region_id",
-           "ID of the region that holds the server (`DCID`). A change replaces the server."},
-          {"plan_id", "ID of the plan (`VPSPLANID`). A change replaces the server."},
-          {"os_id",
-           "ID of the operating system to install; one of the four install sources. A change "
-           "reinstalls the server in place. With another source it reads back as that source's "
-           "system ID (186 application, 159 ISO, 164 snapshot)."},
-          {"app_id",
-           "ID of the application to install; one of the four install sources. A change "
-           "reinstalls the server in place."},
-          {"iso_id",
-           "ID of an ISO image to install from; one of the four install sources. A change "
-           "replaces the server."},
-          {"snapshot_id",
-           "ID of a snapshot to install from; one of the four install sources. A change replaces "
-           "the server."},
-          {"script_id",
-           "ID of a startup script to run at installation. A change replaces the server."},
-          {"enable_ipv6", "Give the server IPv6 addresses. A change replaces the server."},
-          {"enable_private_network",
-           "Switch private networking on at creation (the networks of `network_ids` are then "
-           "attached by the next apply). A change replaces the server."},
-          {"network_ids",
-           "IDs of the private networks the server is attached to, in configured order. A change "
-           "attaches the added networks, then detaches the removed ones, in place."},
-          {"ssh_key_ids",
-           "IDs of the SSH keys to install at creation. A change replaces the server."},
-          {"label", "The server's label. Changed in place."},
-          {"tag", "The server's tag. Changed in place."},
-          {"hostname",
-           "Host name given at creation. A later change is only recorded in state; the server is "
-           "not renamed."},
-          {"user_data", "User data, as plain text (sent base64-encoded). Changed in place."},
-          {"auto_backup", "Automatic backups on or off. Changed in place."},
-          {"notify_activate",
-           "Ask the service to notify the account holder when the server is activated. A change "
-           "replaces the server."},
-          {"ddos_protection",
-           "DDoS protection at creation. A later change is only recorded in state."},
-          {"firewall_group_id",
-           "ID of the firewall group the server belongs to (empty: none). Changed in place."},
-          {"os", "Name of the installed operating system."},
-          {"ram", "Memory size, as the service writes it (`1024 MB`)."},
-          {"disk", "Disk description, as the service writes it."},
-          {"main_ip", "Main IPv4 address."},
-          {"vps_cpu_count", "Number of virtual CPUs, as the service writes it."},
-          {"location", "Name of the region."},
-          {"default_password",
-           "The password set at installation; plans show it as `(sensitive value)`."},
-          {"date_created", "Creation time, as the service writes it."},
-          {"pending_charges", "Charges not yet billed; changes on its own."},
-          {"status", "Life-cycle status: `pending`, `installing` or `active`."},
-          {"cost_per_month", "Monthly cost."},
-          {"current_bandwidth", "Bandwidth used in the current period, in GB; changes on its own."},
-          {"allowed_bandwidth", "Bandwidth allowance of the period, in GB."},
-          {"netmask_v4", "IPv4 netmask of the main address."},
-          {"gateway_v4", "IPv4 gateway of the main address."},
-          {"power_status", "Power state: `stopped` or `running`."},
-          {"server_state", "The service's further state word."},
-          {"v6_networks",
-           "One map per IPv6 network, with the keys `v6_network`, `v6_main_ip` and "
-           "`v6_network_size`."},
-          {"internal_ip", "Address on the private network."},
-          {"kvm_url", "URL of the server's KVM console."},
-          {"network_macs", "Map from private network ID to the server's MAC address on it."},
-          {"network_ips", "Map from private network ID to the server's address on it."},
-      });
-  r.Create = resourceNimboServerCreate;
-  r.Read = resourceNimboServerRead;
-  r.Update = resourceNimboServerUpdate;
-  r.Delete = resourceNimboServerDelete;
-  r.Importer = true;
-  r.ValidateResource = validateServerConfig;
-  // Create-only inputs the service never reports: an import adopts them.
-  r.UnreadInputs = {"ssh_key_ids",     "script_id",         "iso_id",
-                    "snapshot_id",     "enable_ipv6",       "enable_private_network",
-                    "notify_activate", "hostname"};
-  // What each update step can change besides its own attribute. A reinstall
-  // (application or OS change) goes through the install again and may come
-  // back with a new password and console; a backup change may cost more;
-  // private networks come with their addresses.
-  const std::vector<std::string> reinstalled = {
-      "os",           "os_id",        "app_id",  "default_password", "status",
-      "power_status", "server_state", "kvm_url",
+Resource resourceNimboServer() {
+  SchemaMap schema = {
+      {"region_id",
+       {.Type = ValueType::kInt,
+        .Required = true,
+        .ForceNew = true,
+        .Description =
+            "ID of the region that holds the server (`DCID`). A change replaces the server."}},
+      {"plan_id",
+       {.Type = ValueType::kInt,
+        .Required = true,
+        .ForceNew = true,
+        .Description = "ID of the plan (`VPSPLANID`). A change replaces the server."}},
+      {"os_id",
+       {.Type = ValueType::kInt,
+        .Optional = true,
+        .Computed = true,
+        .Description = "ID of the operating system to install; one of the four install sources. "
+                       "A change reinstalls the server in place. With another source it reads "
+                       "back as that source's system ID (186 application, 159 ISO, 164 "
+                       "snapshot)."}},
+      {"app_id",
+       {.Type = ValueType::kInt,
+        .Optional = true,
+        .Computed = true,
+        .Description = "ID of the application to install; one of the four install sources. A "
+                       "change reinstalls the server in place."}},
+      {"iso_id",
+       {.Type = ValueType::kInt,
+        .Optional = true,
+        .Computed = true,
+        .ForceNew = true,
+        .Description = "ID of an ISO image to install from; one of the four install sources. A "
+                       "change replaces the server."}},
+      {"snapshot_id",
+       {.Type = ValueType::kString,
+        .Optional = true,
+        .Computed = true,
+        .ForceNew = true,
+        .Description = "ID of a snapshot to install from; one of the four install sources. A "
+                       "change replaces the server."}},
+      {"script_id",
+       {.Type = ValueType::kString,
+        .Optional = true,
+        .Computed = true,
+        .ForceNew = true,
+        .Description =
+            "ID of a startup script to run at installation. A change replaces the server."}},
+      {"enable_ipv6",
+       {.Type = ValueType::kBool,
+        .Optional = true,
+        .Computed = true,
+        .ForceNew = true,
+        .Description = "Give the server IPv6 addresses. A change replaces the server."}},
+      {"enable_private_network",
+       {.Type = ValueType::kBool,
+        .Optional = true,
+        .Computed = true,
+        .ForceNew = true,
+        .Description = "Switch private networking on at creation (the networks of "
+                       "`network_ids` are then attached by the next apply). A change replaces "
+                       "the server."}},
+      {"network_ids",
+       {.Type = ValueType::kList,
+        .Optional = true,
+        .Computed = true,
+        .Description = "IDs of the private networks the server is attached to, in configured "
+                       "order. A change attaches the added networks, then detaches the removed "
+                       "ones, in place."}},
+      {"ssh_key_ids",
+       {.Type = ValueType::kList,
+        .Optional = true,
+        .ForceNew = true,
+        .Description =
+            "IDs of the SSH keys to install at creation. A change replaces the server."}},
+      {"label",
+       {.Type = ValueType::kString,
+        .Optional = true,
+        .Computed = true,
+        .Description = "The server's label. Changed in place."}},
+      {"tag",
+       {.Type = ValueType::kString,
+        .Optional = true,
+        .Computed = true,
+        .Description = "The server's tag. Changed in place."}},
+      {"hostname",
+       {.Type = ValueType::kString,
+        .Optional = true,
+        .Computed = true,
+        .Description = "Host name given at creation. A later change is only recorded in state; "
+                       "the server is not renamed."}},
+      {"user_data",
+       {.Type = ValueType::kString,
+        .Optional = true,
+        .Computed = true,
+        .Description = "User data, as plain text (sent base64-encoded). Changed in place."}},
+      {"auto_backup",
+       {.Type = ValueType::kBool,
+        .Optional = true,
+        .Computed = true,
+        .Description = "Automatic backups on or off. Changed in place."}},
+      {"notify_activate",
+       {.Type = ValueType::kBool,
+        .Optional = true,
+        .Computed = true,
+        .ForceNew = true,
+        .Description = "Ask the service to notify the account holder when the server is "
+                       "activated. A change replaces the server."}},
+      {"ddos_protection",
+       {.Type = ValueType::kBool,
+        .Optional = true,
+        .Computed = true,
+        .Description = "DDoS protection at creation. A later change is only recorded in state."}},
+      {"firewall_group_id",
+       {.Type = ValueType::kString,
+        .Optional = true,
+        .Computed = true,
+        .Description =
+            "ID of the firewall group the server belongs to (empty: none). Changed in place."}},
+      {"ram",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Memory size, as the service writes it (`1024 MB`)."}},
+      {"disk",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Disk description, as the service writes it."}},
+      {"vps_cpu_count",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Number of virtual CPUs, as the service writes it."}},
+      {"location",
+       {.Type = ValueType::kString, .Computed = true, .Description = "Name of the region."}},
+      {"default_password",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Sensitive = true,
+        .Description = "The password set at installation; plans show it as `(sensitive value)`."}},
+      {"date_created",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Creation time, as the service writes it."}},
+      {"pending_charges",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Charges not yet billed; changes on its own."}},
+      {"status",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Life-cycle status: `pending`, `installing` or `active`."}},
+      {"cost_per_month",
+       {.Type = ValueType::kString, .Computed = true, .Description = "Monthly cost."}},
+      {"current_bandwidth",
+       {.Type = ValueType::kFloat,
+        .Computed = true,
+        .Description = "Bandwidth used in the current period, in GB; changes on its own."}},
+      {"allowed_bandwidth",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Bandwidth allowance of the period, in GB."}},
+      {"power_status",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Power state: `stopped` or `running`."}},
+      {"server_state",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "The service's further state word."}},
+      {"internal_ip",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "Address on the private network."}},
+      {"kvm_url",
+       {.Type = ValueType::kString,
+        .Computed = true,
+        .Description = "URL of the server's KVM console."}},
+      {"network_macs",
+       {.Type = ValueType::kMap,
+        .Computed = true,
+        .Description = "Map from private network ID to the server's MAC address on it."}},
+      {"network_ips",
+       {.Type = ValueType::kMap,
+        .Computed = true,
+        .Description = "Map from private network ID to the server's address on it."}},
   };
-  r.UpdateEffects = {
-      {{"app_id", "os_id"}, reinstalled},
-      {{"auto_backup"}, {"cost_per_month"}},
-      {{"network_ids"}, {"network_macs", "network_ips", "internal_ip"}},
+  schema.merge(serverReportedAttributes());
+
+  return Resource{
+      .Schema = std::move(schema),
+      .Create = resourceNimboServerCreate,
+      .Read = resourceNimboServerRead,
+      .Update = resourceNimboServerUpdate,
+      .Delete = resourceNimboServerDelete,
+      .Importer = true,
+      // Create-only inputs the service never reports: an import adopts them.
+      .UnreadInputs = {"ssh_key_ids", "script_id", "iso_id", "snapshot_id", "enable_ipv6",
+                       "enable_private_network", "notify_activate", "hostname"},
+      .ValidateResource = validateServerConfig,
+      // What each update step can change besides its own attribute. A
+      // reinstall (application or OS change) goes through the install again
+      // and may come back with a new password and console; a backup change
+      // may cost more; private networks come with their addresses.
+      .UpdateEffects =
+          {
+              {{"app_id", "os_id"},
+               {"os", "os_id", "app_id", "default_password", "status", "power_status",
+                "server_state", "kvm_url"}},
+              {{"auto_backup"}, {"cost_per_month"}},
+              {{"network_ids"}, {"network_macs", "network_ips", "internal_ip"}},
+          },
+      .Drifting = {"pending_charges", "current_bandwidth"},
+      .Description =
+          "A virtual server instance, installed from an operating system, an "
+          "application, an ISO image or a snapshot",
+      .IdDescription = "The server's ID (`SUBID`).",
   };
-  r.Drifting = {"pending_charges", "current_bandwidth"};
-  return r;
 }
 
 }  // namespace nimbo

@@ -16,37 +16,28 @@
 // at validation, on the values known then. Stop (an interrupt) ends a
 // running wait with an "interrupted" error; a create keeps its ID.
 //
-// Waits use fixed values: a time-out of 60 minutes, 10 s before the first
-// look, at least 3 s between looks, and up to 60 looks in a row that find
-// nothing. For tests only, the environment variable
-// NIMBO_TEST_WAIT_SPEEDUP=N (a whole number from 2 to 1000000) runs the
-// waiter's clock N times faster: the same fixed values and messages, passed
-// in 1/N of the time. Nothing else reads it, and an unset, empty or
-// malformed value means the real clock.
+// Waits use the fixed values of every wait of this provider (see
+// server_common.h).
 //
 // Thread safety: every callback may run in parallel with any other; each
 // works on its own ResourceData and only reads the shared API client.
 #pragma once
 
-#include <any>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "nimbo/resource_support.h"
 #include "nimbokit/server.h"
-#include "tfsdk/result.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
 #include "tfsdk/schema/waiter.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboServer();
+Resource resourceNimboServer();
 
 // The one name whose flag is true, "" when none is, or the "Too many
 // options" error naming all that are (sorted, space-separated, in brackets).
-tfsdk::Result<std::string> optionCheck(const std::map<std::string, bool>& options);
+Result<std::string> optionCheck(const std::map<std::string, bool>& options);
 
 // What a create request sends, settled from the planned attributes by the
 // install-source rule: os_id as given, or 186 with the application, 159
@@ -58,24 +49,15 @@ struct ServerCreateRequest {
   int64_t OsID = 0;
   nimbokit::ServerOptions Options;
 };
-tfsdk::Result<ServerCreateRequest> serverCreateRequest(const tfsdk::schema::ResourceData& d);
+Result<ServerCreateRequest> serverCreateRequest(const ResourceData& d);
 
 // The install-source rule on the configuration, for validation: only
 // values known now decide; the create checks the rest.
-std::vector<tfsdk::schema::ConfigError> validateServerConfig(const tfsdk::schema::ResourceData& c);
-
-// Waits until the instance's `field` ("status" or "power_status") reaches
-// `target`, passing through `pending`; the waiter's result, unchanged.
-tfsdk::Result<std::any> waitForServerAvailable(tfsdk::schema::ResourceData& d,
-                                               const std::string& target,
-                                               const std::vector<std::string>& pending,
-                                               const std::string& field,
-                                               const tfsdk::schema::Meta& meta);
+std::vector<tfsdk::schema::ConfigError> validateServerConfig(const ResourceData& c);
 
 // The refresh the waiter calls: fetches the instance and reports `field`
 // as its state; any other field name reports no object.
-tfsdk::schema::StateRefreshFunc newServerStateRefresh(tfsdk::schema::ResourceData& d,
-                                                      const tfsdk::schema::Meta& meta,
+tfsdk::schema::StateRefreshFunc newServerStateRefresh(ResourceData& d, const Meta& meta,
                                                       const std::string& field);
 
 // The attached network IDs in a stable order: first those of `known` (the
@@ -83,9 +65,5 @@ tfsdk::schema::StateRefreshFunc newServerStateRefresh(tfsdk::schema::ResourceDat
 // service's listing order never shows up as a change.
 std::vector<std::string> orderNetworkIDs(const std::vector<nimbokit::PrivateNetwork>& attached,
                                          const std::vector<std::string>& known);
-
-// The waiter's clock: null (the real clock) unless NIMBO_TEST_WAIT_SPEEDUP
-// asks for a faster one.
-std::shared_ptr<tfsdk::schema::WaitClock> serverWaitClock();
 
 }  // namespace nimbo

@@ -15,43 +15,26 @@
 // works on its own ResourceData and only reads the shared API client.
 #pragma once
 
-#include <any>
-#include <string>
-#include <vector>
-
+#include "nimbo/resource_support.h"
 #include "nimbokit/snapshot.h"
-#include "tfsdk/result.h"
-#include "tfsdk/schema/resource.h"
-#include "tfsdk/schema/resource_data.h"
 #include "tfsdk/schema/waiter.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboSnapshot();
+Resource resourceNimboSnapshot();
 
 // Lists the snapshots and records the one with the resource's ID; a
 // snapshot that is not listed is gone (the ID is cleared).
-tfsdk::Error resourceNimboSnapshotRead(tfsdk::schema::ResourceData& d,
-                                       const tfsdk::schema::Meta& meta);
+Error resourceNimboSnapshotRead(ResourceData& d, const Meta& meta);
 // The closing read of a create: as the read, except that a snapshot not
 // listed yet keeps its ID and the values of `created`, for the next
 // refresh to fill in.
-tfsdk::Error readCreatedSnapshot(tfsdk::schema::ResourceData& d, const tfsdk::schema::Meta& meta,
-                                 const nimbokit::Snapshot& created);
-tfsdk::Error resourceNimboSnapshotDelete(tfsdk::schema::ResourceData& d,
-                                         const tfsdk::schema::Meta& meta);
+Error readCreatedSnapshot(ResourceData& d, const Meta& meta, const nimbokit::Snapshot& created);
+Error resourceNimboSnapshotDelete(ResourceData& d, const Meta& meta);
 
-// Waits until the snapshot's status is `target`, passing through `pending`;
-// `attribute` only names the status in the log. The waiter's result.
-tfsdk::Result<std::any> waitForSnapshot(tfsdk::schema::ResourceData& d, const std::string& target,
-                                        const std::vector<std::string>& pending,
-                                        const std::string& attribute,
-                                        const tfsdk::schema::Meta& meta);
-
-// The refresh the wait calls: the snapshot (a nimbokit::Snapshot) and its
-// status. A snapshot that the service no longer lists reports an empty
-// snapshot with the empty status, which ends the wait at once.
-tfsdk::schema::StateRefreshFunc newSnapStateRefresh(tfsdk::schema::ResourceData& d,
-                                                    const tfsdk::schema::Meta& meta);
+// The refresh the create's wait calls: the snapshot (a nimbokit::Snapshot)
+// and its status. A snapshot that the service no longer lists reports an
+// empty snapshot with the empty status, which ends the wait at once.
+tfsdk::schema::StateRefreshFunc newSnapStateRefresh(ResourceData& d, const Meta& meta);
 
 }  // namespace nimbo

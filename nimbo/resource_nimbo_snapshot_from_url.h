@@ -8,10 +8,10 @@
 // Thread safety: as nimbo_snapshot.
 #pragma once
 
-#include "tfsdk/schema/resource.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboSnapshotFromURL();
+Resource resourceNimboSnapshotFromURL();
 
 }  // namespace nimbo

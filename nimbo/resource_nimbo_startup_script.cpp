@@ -1,35 +1,28 @@
 #include "nimbo/resource_nimbo_startup_script.h"
 
-#include "nimbo/account_resources.h"
 #include "nimbo/created_read.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
-#include "tfsdk/log.h"
+#include "nimbo/emptied_in_place.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 namespace {
-
-using tfsdk::Error;
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::ValueType;
 
 Error resourceNimboStartupScriptRead(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto scripts = (*client)->StartupScript->List(callContext(d));
   if (!scripts.ok()) {
-    return Error::New("Error getting startup scripts: " + scripts.error().message());
+    return scripts.error().Prefixed("Error getting startup scripts: ");
   }
   for (const nimbokit::StartupScript& script : *scripts) {
     if (script.ScriptID != d.Id()) continue;
-    d.Set("name", script.Name);
-    d.Set("script", script.Script);
-    d.Set("type", script.Type);
-    d.Set("date_created", script.DateCreated);
-    d.Set("date_modified", script.DateModified);
-    return {};
+    return d.SetAll({
+        {"name", script.Name},
+        {"script", script.Script},
+        {"type", script.Type},
+        {"date_created", script.DateCreated},
+        {"date_modified", script.DateModified},
+    });
   }
   tfsdk::Log("[WARN] Nimbo startup script (" + d.Id() + ") not found");
   d.SetId("");
@@ -43,7 +36,7 @@ Error resourceNimboStartupScriptCreate(ResourceData& d, const Meta& meta) {
   auto script = (*client)->StartupScript->Create(callContext(d), d.GetString("name"),
                                                  d.GetString("script"),
                                                  type_set ? type.AsString() : "");
-  if (!script.ok()) return Error::New("Error creating startup script: " + script.error().message());
+  if (!script.ok()) return script.error().Prefixed("Error creating startup script: ");
   d.SetId(script->ScriptID);
   tfsdk::Log("[INFO] startup script ID: " + d.Id());
   return readAfterCreate(d, meta, resourceNimboStartupScriptRead, "startup script");
@@ -53,8 +46,8 @@ Error resourceNimboStartupScriptUpdate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   if (const char* name = emptiedInPlace(d, {"name", "script"})) {
-    return Error::New("Error updating startup script (" + d.Id() +
-                      "): " + cannotEmptyInPlace(name));
+    return Error::InvalidInput("Error updating startup script (" + d.Id() +
+                               "): " + cannotEmptyInPlace(name));
   }
   nimbokit::StartupScript script;
   script.ScriptID = d.Id();
@@ -63,7 +56,7 @@ Error resourceNimboStartupScriptUpdate(ResourceData& d, const Meta& meta) {
   script.Script = d.GetString("script");
   tfsdk::Log("[INFO] Updating startup script: " + d.Id());
   if (auto err = (*client)->StartupScript->Update(callContext(d), script)) {
-    return Error::New("Error updating startup script (" + d.Id() + "): " + err.message());
+    return err.Prefixed("Error updating startup script (" + d.Id() + "): ");
   }
   return resourceNimboStartupScriptRead(d, meta);
 }
@@ -73,49 +66,54 @@ Error resourceNimboStartupScriptDelete(ResourceData& d, const Meta& meta) {
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Deleting startup script: " + d.Id());
   if (auto err = (*client)->StartupScript->Delete(callContext(d), d.Id())) {
-    return Error::New("Error destroying startup script (" + d.Id() + "): " + err.message());
+    return err.Prefixed("Error destroying startup script (" + d.Id() + "): ");
   }
   return {};
 }
 
 }  // namespace
 
-tfsdk::schema::Resource resourceNimboStartupScript() {
-  Schema type;
-  type.Type = ValueType::kString;
-  type.Optional = true;
-  type.Computed = true;
-  type.ForceNew = true;
-
-  tfsdk::schema::Resource r;
-  r.Schema = {
-      {"name", requiredText()},
-      {"script", requiredText()},
-      {"type", type},
-      {"date_created", computedAttribute(ValueType::kString)},
-      {"date_modified", computedAttribute(ValueType::kString)},
+Resource resourceNimboStartupScript() {
+  return Resource{
+      .Schema =
+          {
+              {"name",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .Description =
+                    "The script's name. Changed in place; it cannot be emptied by an update."}},
+              {"script",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .Description =
+                    "The script text. Changed in place; it cannot be emptied by an update."}},
+              {"type",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .Computed = true,
+                .ForceNew = true,
+                .Description = "`boot` or `pxe`; when not set, the type the service chose "
+                               "(`boot`) is recorded. A change replaces the script."}},
+              {"date_created",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Creation time, as the service reports it."}},
+              {"date_modified",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Description = "Time of the last change, as the service reports it; a change of "
+                               "`name` or `script` alters it."}},
+          },
+      .Create = resourceNimboStartupScriptCreate,
+      .Read = resourceNimboStartupScriptRead,
+      .Update = resourceNimboStartupScriptUpdate,
+      .Delete = resourceNimboStartupScriptDelete,
+      .Importer = true,
+      // The service stamps every change.
+      .UpdateEffects = {{{"name", "script"}, {"date_modified"}}},
+      .Description = "A startup script (boot or PXE) that servers can run",
+      .IdDescription = "The script's ID (`SCRIPTID`).",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"name", "The script's name. Changed in place; it cannot be emptied by an update."},
-          {"script", "The script text. Changed in place; it cannot be emptied by an update."},
-          {"type",
-           "`boot` or `pxe`; when not set, the type the service chose (`boot`) is recorded. A "
-           "change replaces the script."},
-          {"date_created", "Creation time, as the service reports it."},
-          {"date_modified",
-           "Time of the last change, as the service reports it; a change of `name` or `script` "
-           "alters it."},
-      });
-  r.Create = resourceNimboStartupScriptCreate;
-  r.Read = resourceNimboStartupScriptRead;
-  r.Update = resourceNimboStartupScriptUpdate;
-  r.Delete = resourceNimboStartupScriptDelete;
-  r.Importer = true;
-  // The service stamps every change.
-  r.UpdateEffects = {{{"name", "script"}, {"date_modified"}}};
-  return r;
 }
 
 }  // namespace nimbo

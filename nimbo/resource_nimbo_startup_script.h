@@ -17,10 +17,10 @@
 // works on its own ResourceData and only reads the shared API client.
 #pragma once
 
-#include "tfsdk/schema/resource.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboStartupScript();
+Resource resourceNimboStartupScript();
 
 }  // namespace nimbo

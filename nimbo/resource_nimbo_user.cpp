@@ -3,22 +3,15 @@
 #include <algorithm>
 #include <optional>
 
-#include "nimbo/account_resources.h"
 #include "nimbo/created_read.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/type_descriptions.h"
-#include "tfsdk/log.h"
+#include "nimbo/emptied_in_place.h"
+#include "nimbo/resource_support.h"
+#include "tfsdk/quote.h"
 
 namespace nimbo {
 namespace {
 
-using tfsdk::Error;
 using tfsdk::schema::ConfigError;
-using tfsdk::schema::Meta;
-using tfsdk::schema::ResourceData;
-using tfsdk::schema::Schema;
-using tfsdk::schema::Value;
-using tfsdk::schema::ValueType;
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -86,10 +79,10 @@ std::vector<ConfigError> validateUserConfig(const ResourceData& c) {
 // The password a create or update sends: the write-only one when it is
 // configured, else the stored one. An error when the configuration sets
 // both or neither (possible only when validation could not know).
-tfsdk::Result<std::string> sentPassword(const ResourceData& d) {
+Result<std::string> sentPassword(const ResourceData& d) {
   const std::optional<std::string> write_only = writeOnlyPassword(d);
   const bool stored = !d.GetConfig("password").IsNull();
-  if (write_only.has_value() == stored) return Error::New(kOnePassword);
+  if (write_only.has_value() == stored) return Error::InvalidInput(kOnePassword);
   return write_only ? *write_only : d.GetString("password");
 }
 
@@ -98,21 +91,23 @@ Error resourceNimboUserRead(ResourceData& d, const Meta& meta) {
   if (!client.ok()) return client.error();
   auto users = (*client)->User->List(callContext(d));
   if (!users.ok()) {
-    return Error::New(
-        withoutSecrets("error getting user: " + users.error().message(), secretsOf(d)));
+    return withoutSecrets(users.error().Prefixed("error getting user: "), secretsOf(d));
   }
   auto user = std::find_if(users->begin(), users->end(),
                            [&](const nimbokit::User& u) { return u.UserID == d.Id(); });
   if (user == users->end()) {
-    tfsdk::Log("[WARN] Removing user (" + d.Id() + ") because it is gone");
-    d.SetId("");
+    forgetGone(d, "Removing user (" + d.Id() + ") because it is gone");
     return {};
   }
-  d.Set("name", user->Name);
-  d.Set("email", user->Email);
-  d.Set("api_enabled", user->APIEnabled == "yes");
+  if (auto err = d.SetAll({
+          {"name", user->Name},
+          {"email", user->Email},
+          {"api_enabled", user->APIEnabled == "yes"},
+      })) {
+    return err;
+  }
   if (auto err = d.Set("acl", orderRights(user->ACL, d.GetStringList("acl")))) {
-    return Error::New("Error setting `acl`: " + tfsdk::schema::GoStringOf(err));
+    return Error::New("Error setting `acl`: " + tfsdk::ErrorStructText(err));
   }
   return {};
 }
@@ -121,16 +116,15 @@ Error resourceNimboUserCreate(ResourceData& d, const Meta& meta) {
   auto client = apiClient(meta);
   if (!client.ok()) return client.error();
   auto password = sentPassword(d);
-  if (!password.ok()) return Error::New("error creating user: " + password.error().message());
+  if (!password.ok()) return password.error().Prefixed("error creating user: ");
   auto user =
       (*client)->User->Create(callContext(d), d.GetString("email"), d.GetString("name"), *password,
                               d.GetBool("api_enabled") ? "yes" : "no", sentRights(d));
   if (!user.ok()) {
-    return Error::New(
-        withoutSecrets("error creating user: " + user.error().message(), secretsOf(d)));
+    return withoutSecrets(user.error().Prefixed("error creating user: "), secretsOf(d));
   }
   d.SetId(user->UserID);
-  d.Set("api_key", user->APIKey);
+  if (auto err = d.Set("api_key", user->APIKey)) return err;
   return readAfterCreate(d, meta, resourceNimboUserRead, "user");
 }
 
@@ -142,17 +136,15 @@ Error resourceNimboUserUpdate(ResourceData& d, const Meta& meta) {
   // any request, rather than at plan time: a plan that replaces the user
   // starts as an update plan too, and must not be refused.
   if (const char* name = emptiedInPlace(d, {"name", "email"})) {
-    return Error::New("Error updating user " + d.Id() + " : " + cannotEmptyInPlace(name));
+    return Error::InvalidInput("Error updating user " + d.Id() + " : " + cannotEmptyInPlace(name));
   }
   const auto [stored, wanted] = d.GetChange("acl");
   if (rightsManaged(d) && stringsOf(wanted).empty() && !stringsOf(stored).empty()) {
-    return Error::New("Error updating user " + d.Id() + " : " +
-                      cannotEmptyRights(stringsOf(stored)));
+    return Error::InvalidInput("Error updating user " + d.Id() + " : " +
+                               cannotEmptyRights(stringsOf(stored)));
   }
   auto password = sentPassword(d);
-  if (!password.ok()) {
-    return Error::New("Error updating user " + d.Id() + " : " + password.error().message());
-  }
+  if (!password.ok()) return password.error().Prefixed("Error updating user " + d.Id() + " : ");
   nimbokit::User user;
   user.UserID = d.Id();
   user.Name = d.GetString("name");
@@ -161,8 +153,7 @@ Error resourceNimboUserUpdate(ResourceData& d, const Meta& meta) {
   user.APIEnabled = d.GetBool("api_enabled") ? "yes" : "no";
   user.ACL = sentRights(d);
   if (auto err = (*client)->User->Update(callContext(d), user)) {
-    return Error::New(
-        withoutSecrets("Error updating user " + d.Id() + " : " + err.message(), secretsOf(d)));
+    return withoutSecrets(err.Prefixed("Error updating user " + d.Id() + " : "), secretsOf(d));
   }
   return resourceNimboUserRead(d, meta);
 }
@@ -172,8 +163,7 @@ Error resourceNimboUserDelete(ResourceData& d, const Meta& meta) {
   if (!client.ok()) return client.error();
   tfsdk::Log("[INFO] Deleting User " + d.Id());
   if (auto err = (*client)->User->Delete(callContext(d), d.Id())) {
-    return Error::New(
-        withoutSecrets("Error deleting user " + d.Id() + " : " + err.message(), secretsOf(d)));
+    return withoutSecrets(err.Prefixed("Error deleting user " + d.Id() + " : "), secretsOf(d));
   }
   return {};
 }
@@ -195,81 +185,77 @@ std::vector<std::string> orderRights(const std::vector<std::string>& listed,
   return out;
 }
 
-tfsdk::schema::Resource resourceNimboUser() {
-  Schema password;
-  password.Type = ValueType::kString;
-  password.Optional = true;
-  password.Sensitive = true;
-
-  Schema password_wo = password;
-  password_wo.WriteOnly = true;
-
-  Schema password_wo_version;
-  password_wo_version.Type = ValueType::kInt;
-  password_wo_version.Optional = true;
-
-  Schema api_enabled;
-  api_enabled.Type = ValueType::kBool;
-  api_enabled.Optional = true;
-
-  Schema acl;
-  acl.Type = ValueType::kList;
-  acl.Optional = true;
-  acl.Computed = true;
-  acl.Elem = elemOf(ValueType::kString);
-
-  Schema api_key = computedAttribute(ValueType::kString);
-  api_key.Sensitive = true;
-
-  tfsdk::schema::Resource r;
-  r.Schema = {
-      {"name", requiredText()},
-      {"email", requiredText()},
-      {"password", password},
-      {"password_wo", password_wo},
-      {"password_wo_version", password_wo_version},
-      {"api_enabled", api_enabled},
-      {"acl", acl},
-      {"api_key", api_key},
+Resource resourceNimboUser() {
+  return Resource{
+      .Schema =
+          {
+              {"name",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .Description =
+                    "The user's name. Changed in place; it cannot be emptied by an update."}},
+              {"email",
+               {.Type = ValueType::kString,
+                .Required = true,
+                .Description = "The user's e-mail address. Changed in place; it cannot be "
+                               "emptied by an update."}},
+              {"password",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .Sensitive = true,
+                .Description =
+                    "The user's password, kept in state (use `password_wo` to keep it out). "
+                    "Exactly one of `password` and `password_wo` must be set. Never read back "
+                    "(after an import the next apply sends it), sent with every update unless "
+                    "empty; plans show it as `(sensitive value)`."}},
+              {"password_wo",
+               {.Type = ValueType::kString,
+                .Optional = true,
+                .Sensitive = true,
+                .WriteOnly = true,
+                .Description =
+                    "The user's password as a write-only argument (Terraform 1.11 or later): "
+                    "sent at creation and with every update, never stored in plans or state. "
+                    "Exactly one of `password` and `password_wo` must be set. A new value alone "
+                    "is not seen; change `password_wo_version` to send it."}},
+              {"password_wo_version",
+               {.Type = ValueType::kInt,
+                .Optional = true,
+                .Description = "Any number; changing it updates the user in place, which sends "
+                               "the configured `password_wo` (to rotate the password)."}},
+              {"api_enabled",
+               {.Type = ValueType::kBool,
+                .Optional = true,
+                .Description =
+                    "Whether the user may use the API; defaults to `false`. Changed in place."}},
+              {"acl",
+               {.Type = ValueType::kList,
+                .Optional = true,
+                .Computed = true,
+                .Elem = elemOf(ValueType::kString),
+                .Description =
+                    "The user's access rights (`manage_users`, `subscriptions`, `billing`, "
+                    "`support`, `provisioning`, `dns`, `abuse`, `upgrade`, `firewall`, "
+                    "`alerts`); a right listed twice is granted once. Unset: not managed, the "
+                    "rights the service lists are recorded. Changed in place; an update cannot "
+                    "take every right away (replacing the user can)."}},
+              {"api_key",
+               {.Type = ValueType::kString,
+                .Computed = true,
+                .Sensitive = true,
+                .Description = "The user's own API key, shown by the service only when the user "
+                               "is created (an imported user has none); plans show it as "
+                               "`(sensitive value)`."}},
+          },
+      .Create = resourceNimboUserCreate,
+      .Read = resourceNimboUserRead,
+      .Update = resourceNimboUserUpdate,
+      .Delete = resourceNimboUserDelete,
+      .Importer = true,
+      .ValidateResource = validateUserConfig,
+      .Description = "A user of the account, with access rights",
+      .IdDescription = "The user's ID (`USERID`).",
   };
-  describeAttributes(
-      r.Schema,
-      {
-          {"name", "The user's name. Changed in place; it cannot be emptied by an update."},
-          {"email",
-           "The user's e-mail address. Changed in place; it cannot be emptied by an update."},
-          {"password",
-           "The user's password, kept in state (use `password_wo` to keep it out). Exactly one "
-           "of `password` and `password_wo` must be set. Never read back (after an import the "
-           "next apply sends it), sent with every update unless empty; plans show it as "
-           "`(sensitive value)`."},
-          {"password_wo",
-           "The user's password as a write-only argument (Terraform 1.11 or later): sent at "
-           "creation and with every update, never stored in plans or state. Exactly one of "
-           "`password` and `password_wo` must be set. A new value alone is not seen; change "
-           "`password_wo_version` to send it."},
-          {"password_wo_version",
-           "Any number; changing it updates the user in place, which sends the configured "
-           "`password_wo` (to rotate the password)."},
-          {"api_enabled",
-           "Whether the user may use the API; defaults to `false`. Changed in place."},
-          {"acl",
-           "The user's access rights (`manage_users`, `subscriptions`, `billing`, `support`, "
-           "`provisioning`, `dns`, `abuse`, `upgrade`, `firewall`, `alerts`); a right listed "
-           "twice is granted once. Unset: not managed, the rights the service lists are "
-           "recorded. Changed in place; an update cannot take every right away (replacing the "
-           "user can)."},
-          {"api_key",
-           "The user's own API key, shown by the service only when the user is created (an "
-           "imported user has none); plans show it as `(sensitive value)`."},
-      });
-  r.Create = resourceNimboUserCreate;
-  r.Read = resourceNimboUserRead;
-  r.Update = resourceNimboUserUpdate;
-  r.Delete = resourceNimboUserDelete;
-  r.Importer = true;
-  r.ValidateResource = validateUserConfig;
-  return r;
 }
 
 }  // namespace nimbo

@@ -45,11 +45,11 @@
 #include <string>
 #include <vector>
 
-#include "tfsdk/schema/resource.h"
+#include "nimbo/resource_support.h"
 
 namespace nimbo {
 
-tfsdk::schema::Resource resourceNimboUser();
+Resource resourceNimboUser();
 
 // The rights as the state records them: the entries of `known` (the
 // configured or stored list) that the service lists, in the order of

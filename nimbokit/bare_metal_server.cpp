@@ -1,3 +1,4 @@
+#include "nimbokit/not_found.h"
 #include "nimbokit/bare_metal_server.h"
 
 #include <cmath>
@@ -224,7 +225,8 @@ tfsdk::Error Handler::EnableIPV6(const Context& ctx, const std::string& id) cons
 }
 
 tfsdk::Result<BareMetalServer> Handler::GetServer(const Context& ctx, const std::string& id) const {
-  return ops::Get<BareMetalServer>(*client, ctx, PathOf("list"), ByID(id));
+  return MarkNotFound(ops::Get<BareMetalServer>(*client, ctx, PathOf("list"), ByID(id)),
+                      "Invalid server", Wording::kContains);
 }
 
 tfsdk::Result<nimbokit::UserData> Handler::GetUserData(const Context& ctx,

@@ -118,7 +118,8 @@ tfsdk::Result<std::vector<BandwidthEntry>> DecodeBareMetalBandwidth(std::string_
 
 // Operations in alphabetical order. A server ID is BareMetalServerID.
 // Every operation sends one request and returns the pipeline's error
-// unchanged: an unknown ID gives a text that begins with "Invalid server".
+// unchanged: an unknown ID gives a text that begins with "Invalid server"
+// (GetServer marks it ErrorKind::kNotFound).
 class BareMetalServerService {
  public:
   virtual ~BareMetalServerService() = default;

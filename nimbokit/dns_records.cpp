@@ -1,3 +1,4 @@
+#include "nimbokit/not_found.h"
 #include "nimbokit/dns_records.h"
 
 #include "nimbokit/operations.h"
@@ -41,7 +42,8 @@ tfsdk::Result<std::vector<DNSRecord>> DNSRecordsServiceHandler::List(
     const Context& ctx, const std::string& domain) const {
   Values query;
   query.Add("domain", domain);
-  return ops::Get<std::vector<DNSRecord>>(*client, ctx, "/v1/dns/records", query);
+  return MarkNotFound(ops::Get<std::vector<DNSRecord>>(*client, ctx, "/v1/dns/records", query),
+                      "Invalid domain", Wording::kContains);
 }
 
 tfsdk::Error DNSRecordsServiceHandler::Update(const Context& ctx, const std::string& domain,

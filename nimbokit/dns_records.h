@@ -8,8 +8,8 @@
 // Every operation sends exactly one request through the Client's pipeline
 // (nimbokit.h) and returns its error unchanged: a status other than 200
 // gives an error whose message is the reply body (an unknown zone gives a
-// text that holds "Invalid domain"). Nothing is checked, retried or logged
-// here.
+// text that holds "Invalid domain", which List marks ErrorKind::kNotFound).
+// Nothing is checked, retried or logged here.
 //
 // Thread safety: the handler holds only its Client; operations may run concurrently.
 #pragma once

@@ -1,3 +1,4 @@
+#include "nimbokit/not_found.h"
 #include "nimbokit/firewall_group.h"
 
 #include "nimbokit/create_reply.h"
@@ -36,7 +37,7 @@ tfsdk::Result<FirewallGroup> FireWallGroupServiceHandler::Get(const Context& ctx
                                                               const std::string& group_id) const {
   auto keyed = ops::Get<json::Keyed<FirewallGroup>>(*client, ctx, "/v1/firewall/group_list",
                                                     ByGroup(group_id));
-  if (!keyed) return keyed.error();
+  if (!keyed) return MarkNotFound(keyed.error(), "not found", Wording::kContains);
   const FirewallGroup* last = keyed->Last();
   return last == nullptr ? FirewallGroup{} : *last;
 }

@@ -3,7 +3,8 @@
 //
 // Every operation sends exactly one request through the Client's pipeline
 // (nimbokit.h) and returns its error unchanged; a group the service does not
-// know gives an error whose text contains "not found".
+// know gives an error whose text contains "not found" (Get marks it
+// ErrorKind::kNotFound).
 //
 // Thread safety: the handler holds only its Client; operations may run concurrently.
 #pragma once

@@ -1,3 +1,4 @@
+#include "nimbokit/not_found.h"
 #include "nimbokit/firewall_rule.h"
 
 #include "nimbokit/create_reply.h"
@@ -75,7 +76,9 @@ tfsdk::Error FireWallRuleServiceHandler::Delete(const Context& ctx, const std::s
 
 tfsdk::Result<std::vector<FirewallRule>> FireWallRuleServiceHandler::ListByIPType(
     const Context& ctx, const std::string& group_id, const std::string& ip_type) const {
-  return ops::GetKeyedList<FirewallRule>(*client, ctx, kRuleList, ListQuery(group_id, ip_type));
+  return MarkNotFound(
+      ops::GetKeyedList<FirewallRule>(*client, ctx, kRuleList, ListQuery(group_id, ip_type)),
+      "not found", Wording::kContains);
 }
 
 tfsdk::Result<std::vector<FirewallRule>> FireWallRuleServiceHandler::List(

@@ -64,7 +64,8 @@ class FireWallRuleService {
                               const std::string& rule_number) const = 0;
   // GET "/v1/firewall/rule_list" with "FIREWALLGROUPID", "direction" "in"
   // and "ip_type": the group's inbound rules of that family, in no promised
-  // order.
+  // order. A refusal that holds "not found" (no such group) is
+  // ErrorKind::kNotFound.
   virtual tfsdk::Result<std::vector<FirewallRule>> ListByIPType(
       const Context& ctx, const std::string& group_id, const std::string& ip_type) const = 0;
   // ListByIPType for "v4", then (once that succeeded) for "v6", both replies

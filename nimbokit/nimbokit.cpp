@@ -206,7 +206,9 @@ tfsdk::Error Client::DoWithContext(const Context& ctx, const tfsdk::http::Reques
   if (!response.ok()) return response.error();
 
   const tfsdk::http::Response& reply = response.value();
-  if (reply.status != 200) return tfsdk::Error::New(ShortenedText(reply.body, kMaxErrorBodyBytes));
+  if (reply.status != 200) {
+    return tfsdk::Error::FromApi(ShortenedText(reply.body, kMaxErrorBodyBytes));
+  }
   // The service answers "[]" where it means an empty object.
   if (decode && reply.body != "[]") return decode(reply.body);
   return {};

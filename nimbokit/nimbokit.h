@@ -138,7 +138,7 @@ class Client {
 
   // Sleeps RateLimit, sends a copy of `request`, runs the completion hook,
   // then: a transport error is returned; a status other than 200 becomes an
-  // error whose message is the body; otherwise, when `decode` is given and
+  // error of kind ErrorKind::kFromApi whose message is the body; otherwise, when `decode` is given and
   // the body is not exactly "[]", the body is decoded.
   tfsdk::Error DoWithContext(const Context& ctx, const tfsdk::http::Request& request,
                              const json::Decoder& decode = nullptr) const;

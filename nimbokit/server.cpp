@@ -1,3 +1,4 @@
+#include "nimbokit/not_found.h"
 #include "nimbokit/server.h"
 
 #include <string_view>
@@ -186,7 +187,8 @@ tfsdk::Result<BackupSchedule> ServerServiceHandler::GetBackupSchedule(const Cont
 
 tfsdk::Result<Server> ServerServiceHandler::GetServer(const Context& ctx,
                                                       const std::string& id) const {
-  return ops::Get<Server>(*client, ctx, "/v1/server/list", ByID(id));
+  return MarkNotFound(ops::Get<Server>(*client, ctx, "/v1/server/list", ByID(id)), "Invalid server",
+                      Wording::kStartsWith);
 }
 
 tfsdk::Result<nimbokit::UserData> ServerServiceHandler::GetUserData(const Context& ctx,

@@ -6,8 +6,8 @@
 // Every operation sends exactly one request through the Client's pipeline
 // (nimbokit.h) and returns its error unchanged: a status other than 200
 // gives an error whose message is the reply body (an unknown instance ID
-// gives a text that begins with "Invalid server"). Nothing is checked,
-// retried or logged here.
+// gives a text that begins with "Invalid server", which GetServer marks
+// ErrorKind::kNotFound). Nothing is checked, retried or logged here.
 //
 // Thread safety: the handler holds only its Client; operations may run concurrently.
 #pragma once

@@ -2,8 +2,8 @@
 // host collects it). Lines start with their level in brackets, "[DEBUG] ...",
 // and carry no timestamp. Tests may redirect the sink.
 //
-// Thread safety: Logf and Log may be called from any thread; SetLogSink is for
-// start-up and tests.
+// Thread safety: Log may be called from any thread; SetLogSink and SetLogFd
+// are for start-up and tests.
 #pragma once
 
 #include <functional>

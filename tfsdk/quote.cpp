@@ -87,6 +87,8 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string GoString(const Error& err) { return "Error{message: " + Quote(err.message()) + "}"; }
+std::string ErrorStructText(const Error& err) {
+  return "Error{message: " + Quote(err.message()) + "}";
+}
 
 }  // namespace tfsdk

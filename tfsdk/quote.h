@@ -18,6 +18,6 @@ std::string Quote(std::string_view s);
 
 // The structural text form of an error, for messages that print "%#v" of a
 // failure: Error{message: "<the message, quoted>"}.
-std::string GoString(const Error& err);
+std::string ErrorStructText(const Error& err);
 
 }  // namespace tfsdk

@@ -18,8 +18,8 @@ bool SleepUnlessStopped(std::chrono::nanoseconds d, const std::stop_token& stop)
 }
 
 Error Interrupted(const std::string& what) {
-  return Error::New("interrupted: " + what +
-                    " was stopped because the host asked the provider to stop");
+  return Error::Interrupted("interrupted: " + what +
+                            " was stopped because the host asked the provider to stop");
 }
 
 }  // namespace tfsdk

@@ -39,11 +39,12 @@ Error Read(ResourceData& d, const Meta& meta) {
   if (found.empty()) return Error::New("no results were found");
   const json& r = found.front();
   d.SetId(r.at("id").get<std::string>());
-  d.Set("name", r.value("name", ""));
-  d.Set("region", r.value("region", ""));
-  d.Set("label", r.value("label", ""));
-  d.Set("size", r.value("size", int64_t{0}));
-  return Error();
+  return d.SetAll({
+      {"name", r.value("name", "")},
+      {"region", r.value("region", "")},
+      {"label", r.value("label", "")},
+      {"size", r.value("size", int64_t{0})},
+  });
 }
 
 }  // namespace

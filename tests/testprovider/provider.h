@@ -20,7 +20,8 @@ tfsdk::schema::Resource ResourceWaiter();
 tfsdk::schema::Resource DataSourceLookup();
 
 inline Store& StoreOf(const tfsdk::schema::Meta& meta) {
-  return *static_cast<Store*>(meta.get());
+  // The provider's configure always makes a Store.
+  return **meta.As<Store>();
 }
 
 }  // namespace tftest

@@ -16,9 +16,7 @@ Error Read(ResourceData& d, const Meta& meta) {
     d.SetId("");
     return Error();
   }
-  d.Set("name", (**rec).value("name", ""));
-  d.Set("fail", (**rec).value("fail", ""));
-  return Error();
+  return d.SetAll({{"name", (**rec).value("name", "")}, {"fail", (**rec).value("fail", "")}});
 }
 
 Error Create(ResourceData& d, const Meta& meta) {

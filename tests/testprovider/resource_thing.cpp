@@ -4,6 +4,7 @@
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/plan_diff.h"
 #include "tfsdk/schema/validators.h"
+#include "tfsdk/quote.h"
 
 namespace tftest {
 
@@ -58,22 +59,28 @@ Error Read(ResourceData& d, const Meta& meta) {
   }
   const json& r = **rec;
   try {
-    d.Set("name", r.at("name").get<std::string>());
-    d.Set("region", r.at("region").get<std::string>());
-    d.Set("size", r.at("size").get<int64_t>());
-    d.Set("ratio", r.at("ratio").get<double>());
-    d.Set("enabled", r.at("enabled").get<bool>());
-    d.Set("label", r.at("label").get<std::string>());
-    d.Set("tier", r.at("tier").get<std::string>());
-    d.Set("secret", r.at("secret").get<std::string>());
-    d.Set("kind", r.at("kind").get<std::string>());
-    d.Set("status", r.at("status").get<std::string>());
-    d.Set("serial", r.at("serial").get<int64_t>());
-    if (Error e = d.Set("tags", r.at("tags").get<std::map<std::string, std::string>>())) {
-      return Error::New("Error setting `tags`: " + GoStringOf(e));
+    if (Error e = d.SetAll({
+            {"name", r.at("name").get<std::string>()},
+            {"region", r.at("region").get<std::string>()},
+            {"size", r.at("size").get<int64_t>()},
+            {"ratio", r.at("ratio").get<double>()},
+            {"enabled", r.at("enabled").get<bool>()},
+            {"label", r.at("label").get<std::string>()},
+            {"tier", r.at("tier").get<std::string>()},
+            {"secret", r.at("secret").get<std::string>()},
+            {"kind", r.at("kind").get<std::string>()},
+            {"status", r.at("status").get<std::string>()},
+            {"serial", r.at("serial").get<int64_t>()},
+        })) {
+      return e;
     }
-    d.Set("aliases", r.at("aliases").get<std::vector<std::string>>());
-    d.Set("groups", r.at("groups").get<std::vector<std::string>>());
+    if (Error e = d.Set("tags", r.at("tags").get<std::map<std::string, std::string>>())) {
+      return Error::New("Error setting `tags`: " + tfsdk::ErrorStructText(e));
+    }
+    if (Error e = d.SetAll({{"aliases", r.at("aliases").get<std::vector<std::string>>()},
+                            {"groups", r.at("groups").get<std::vector<std::string>>()}})) {
+      return e;
+    }
     const Type rule_type = ObjectType(RuleSchema());
     std::vector<Value> rules;
     for (const auto& x : r.at("rules")) {
@@ -83,7 +90,7 @@ Error Read(ResourceData& d, const Meta& meta) {
                       {"rule_id", Value::String(x.at("rule_id").get<std::string>())}}));
     }
     if (Error e = d.Set("rule", Value::Set(rule_type, std::move(rules)))) {
-      return Error::New("Error setting `rule`: " + GoStringOf(e));
+      return Error::New("Error setting `rule`: " + tfsdk::ErrorStructText(e));
     }
   } catch (const std::exception& e) {
     return Error::New("Error reading thing " + d.Id() + ": broken record");

@@ -18,11 +18,12 @@ Error Read(ResourceData& d, const Meta& meta) {
     return Error();
   }
   const json& r = **rec;
-  d.Set("label", r.value("label", ""));
-  d.Set("size", r.value("size", int64_t{0}));
-  d.Set("attached", r.value("attached", ""));
-  d.Set("status", "available");
-  return Error();
+  return d.SetAll({
+      {"label", r.value("label", "")},
+      {"size", r.value("size", int64_t{0})},
+      {"attached", r.value("attached", "")},
+      {"status", "available"},
+  });
 }
 
 Error Create(ResourceData& d, const Meta& meta) {

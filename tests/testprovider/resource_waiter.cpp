@@ -43,10 +43,11 @@ Error Read(ResourceData& d, const Meta& meta) {
     return Error();
   }
   const json& r = **rec;
-  d.Set("steps", r.value("steps", int64_t{0}));
-  d.Set("final_state", r.value("final_state", ""));
-  d.Set("polls", r.value("polls", int64_t{0}));
-  return Error();
+  return d.SetAll({
+      {"steps", r.value("steps", int64_t{0})},
+      {"final_state", r.value("final_state", "")},
+      {"polls", r.value("polls", int64_t{0})},
+  });
 }
 
 Error Create(ResourceData& d, const Meta& meta) {

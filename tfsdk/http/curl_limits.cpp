@@ -38,7 +38,7 @@ std::string PeerName(const Request& request) {
 }
 
 bool IsHttpsUrl(const std::string& url) {
-  return url.size() >= 8 && EqualFold(std::string_view(url).substr(0, 8), "https://");
+  return url.size() >= 8 && EqualIgnoringAsciiCase(std::string_view(url).substr(0, 8), "https://");
 }
 
 // A request the service may act on only once (the transport never repeats it).

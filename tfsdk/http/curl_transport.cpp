@@ -172,7 +172,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
     headers.push_back(Header{std::string(name), std::string(internal::TrimHeaderValue(value))});
-    if (internal::EqualFold(name, "Content-Length")) {
+    if (internal::EqualIgnoringAsciiCase(name, "Content-Length")) {
       // Only a sizing hint (see MakeRoom): a malformed value is ignored.
       const std::string& text = headers.back().value;
       size_t n = 0;
@@ -243,7 +243,8 @@ void SetMethodAndBody(CURL* curl, const Request& request) {
 }
 
 bool IsHttps(const std::string& url) {
-  return url.size() >= 8 && internal::EqualFold(std::string_view(url).substr(0, 8), "https://");
+  return url.size() >= 8 &&
+         internal::EqualIgnoringAsciiCase(std::string_view(url).substr(0, 8), "https://");
 }
 
 void SetConnectionOptions(CURL* curl, const Request& request, const CurlTransportOptions& options) {
@@ -414,7 +415,7 @@ class CurlTransport : public Transport {
       response.headers.Add(std::move(header.name), std::move(header.value));
     }
     std::string encoding = response.headers.Get("Content-Encoding");
-    if (!encoding.empty() && !internal::EqualFold(encoding, "identity")) {
+    if (!encoding.empty() && !internal::EqualIgnoringAsciiCase(encoding, "identity")) {
       // curl has undone the encoding (it fails on one it does not know), so
       // these headers no longer describe the body.
       response.headers.Del("Content-Encoding");

@@ -7,7 +7,7 @@
 namespace tfsdk::http {
 namespace {
 
-using internal::EqualFold;
+using internal::EqualIgnoringAsciiCase;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ void Headers::Add(std::string name, std::string value) {
 
 void Headers::Set(std::string name, std::string value) {
   auto first = std::find_if(list_.begin(), list_.end(),
-                            [&](const Header& h) { return EqualFold(h.name, name); });
+                            [&](const Header& h) { return EqualIgnoringAsciiCase(h.name, name); });
   if (first == list_.end()) {
     Add(std::move(name), std::move(value));
     return;
@@ -40,25 +40,25 @@ void Headers::Set(std::string name, std::string value) {
   // Drop the later duplicates, keeping the first position.
   std::vector<Header> kept(list_.begin(), first + 1);
   for (auto it = first + 1; it != list_.end(); ++it) {
-    if (!EqualFold(it->name, first->name)) kept.push_back(std::move(*it));
+    if (!EqualIgnoringAsciiCase(it->name, first->name)) kept.push_back(std::move(*it));
   }
   list_ = std::move(kept);
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(list_, [&](const Header& h) { return EqualFold(h.name, name); });
+  std::erase_if(list_, [&](const Header& h) { return EqualIgnoringAsciiCase(h.name, name); });
 }
 
 std::string Headers::Get(std::string_view name) const {
   for (const Header& h : list_) {
-    if (EqualFold(h.name, name)) return h.value;
+    if (EqualIgnoringAsciiCase(h.name, name)) return h.value;
   }
   return "";
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(list_.begin(), list_.end(),
-                     [&](const Header& h) { return EqualFold(h.name, name); });
+                     [&](const Header& h) { return EqualIgnoringAsciiCase(h.name, name); });
 }
 
 }  // namespace tfsdk::http

@@ -5,7 +5,7 @@
 
 namespace tfsdk::http::internal {
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
@@ -21,8 +21,8 @@ bool IsToken(std::string_view s) {
 }
 
 bool IsDerivedHeader(std::string_view name) {
-  return EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
-         EqualFold(name, "Transfer-Encoding");
+  return EqualIgnoringAsciiCase(name, "Host") || EqualIgnoringAsciiCase(name, "Content-Length") ||
+         EqualIgnoringAsciiCase(name, "Transfer-Encoding");
 }
 
 std::string_view TrimHeaderValue(std::string_view value) {

@@ -7,7 +7,9 @@
 
 namespace tfsdk::http::internal {
 
-bool EqualFold(std::string_view a, std::string_view b);
+// Equal but for the case of ASCII letters (header names, URL schemes and
+// codings are ASCII).
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // True for a non-empty run of token characters (what a header name or a
 // method may be made of).

@@ -42,7 +42,7 @@ std::vector<std::string> SecretsOf(const Request& request) {
   std::vector<std::string> secrets;
   for (const Header& header : request.headers.all()) {
     std::string_view value = internal::TrimHeaderValue(header.value);
-    if (internal::EqualFold(header.name, "API-key") && !value.empty()) {
+    if (internal::EqualIgnoringAsciiCase(header.name, "API-key") && !value.empty()) {
       secrets.emplace_back(value);
     }
   }
@@ -127,8 +127,9 @@ class LoggingTransport : public Transport {
             Scrub(internal::IndentJsonLines(*rendered), secrets) +
             "\n-----------------------------------------------------");
       } else {
-        Log(Scrub("[ERROR] " + name_ + " API Request error: " + tfsdk::GoString(rendered.error()),
-                  secrets));
+        Log(Scrub(
+            "[ERROR] " + name_ + " API Request error: " + tfsdk::ErrorStructText(rendered.error()),
+            secrets));
       }
     }
 

@@ -125,7 +125,8 @@ Result<std::string> RenderRequest(const Request& request) {
   AppendHeaderLine(out, "Host", port.empty() ? host : host + ":" + port);
   for (const Header& header : request.headers.all()) {
     if (IsDerivedHeader(header.name)) continue;
-    AppendHeaderLine(out, header.name, EqualFold(header.name, "API-key") ? kMask : header.value);
+    AppendHeaderLine(out, header.name,
+                     EqualIgnoringAsciiCase(header.name, "API-key") ? kMask : header.value);
   }
   // A POST always declares its length, an empty one included.
   if (request.has_body || request.method == "POST") {

@@ -1,6 +1,6 @@
 // Encodings of values as the host speaks them, driven by the type:
 // msgpack (every request and response value), JSON (stored state), and the
-// old flat-map form of stored state.
+// old flat-map form (old stored state, the old protocol's planned objects).
 //
 // Thread safety: pure functions.
 #pragma once
@@ -40,11 +40,26 @@ std::string EncodeMsgpack(const Value& value);
 Result<Value> DecodeJSON(std::string_view json, const Type& type);
 Result<std::string> EncodeJSON(const Value& value);
 
-// The flat-map form of old stored state ("name.#", "name.0", "tags.%", ...).
+// What the old host writes in flat maps and raw configurations for a value
+// not known yet.
+inline constexpr std::string_view kFlatmapUnknownMarker = "74D93920-ED26-11E3-AC10-0800200C9A66";
+
+// Where a flat map comes from decides what it may hold.
+enum class FlatmapSource {
+  // Old stored state: it cannot hold unknowns, so the marker is an error, and
+  // errors name the stored state ("stored state \"id\": ...").
+  kStoredState,
+  // An object the old protocol plans with: the marker, as a primitive, a
+  // count or an object's own value, is an unknown value; errors name the key.
+  kPlannedObject,
+};
+
+// The flat-map form of a value ("name.#", "name.0", "tags.%", ...).
 // `type` must be an object type. Keys that are not in the type are dropped;
 // lists and sets without a count, and maps without one, are null; set
-// elements are grouped by their hash key; the old unknown marker is an error
-// (stored state cannot hold unknowns).
-Result<Value> DecodeFlatmap(const std::map<std::string, std::string>& flat, const Type& type);
+// elements are grouped by their hash key; the unknown marker is as `source`
+// says.
+Result<Value> DecodeFlatmap(const std::map<std::string, std::string>& flat, const Type& type,
+                            FlatmapSource source = FlatmapSource::kStoredState);
 
 }  // namespace tfsdk::schema

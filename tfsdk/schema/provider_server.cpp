@@ -10,6 +10,7 @@
 
 #include "tfsdk/log.h"
 #include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/dynamic_value.h"
 #include "tfsdk/schema/import_adoption.h"
 #include "tfsdk/schema/lowering.h"
 #include "tfsdk/schema/object_util.h"
@@ -39,20 +40,8 @@ Diagnostic ErrorDiag(std::string summary, std::string detail = "") {
   return d;
 }
 
-Result<Value> Decode(const DynamicValue& dv, const Type& type) {
-  if (!dv.msgpack.empty()) return DecodeMsgpack(dv.msgpack, type);
-  if (!dv.json.empty()) return DecodeJSON(dv.json, type);
-  return Value::Null(type);
-}
-
-DynamicValue Encode(const Value& v) {
-  DynamicValue dv;
-  dv.msgpack = EncodeMsgpack(v);
-  return dv;
-}
-
 DynamicValue EncodeNull() {
-  return Encode(Value::Null(Type::Object({})));
+  return EncodeDynamicValue(Value::Null(Type::Object({})));
 }
 
 // Runs a callback; an exception becomes an error rather than ending the
@@ -100,7 +89,7 @@ class SchemaServer : public ProviderServer {
 
   PrepareProviderConfigResponse PrepareProviderConfig(const DynamicValue& config) override {
     PrepareProviderConfigResponse resp;
-    auto v = Decode(config, provider_type_);
+    auto v = DecodeDynamicValue(config, provider_type_);
     if (!v.ok()) {
       resp.diagnostics.push_back(ErrorDiag("Invalid provider configuration", v.error().message()));
       return resp;
@@ -138,13 +127,13 @@ class SchemaServer : public ProviderServer {
           ErrorDiag("Failed to upgrade the stored state of " + type_name, v.error().message()));
       return resp;
     }
-    resp.upgraded_state = Encode(NullWriteOnly(k->schema, *v));
+    resp.upgraded_state = EncodeDynamicValue(NullWriteOnly(k->schema, *v));
     return resp;
   }
 
   Diagnostics Configure(const std::string& terraform_version, const DynamicValue& config) override {
     Diagnostics diags;
-    auto v = Decode(config, provider_type_);
+    auto v = DecodeDynamicValue(config, provider_type_);
     if (!v.ok()) {
       diags.push_back(ErrorDiag("Invalid provider configuration", v.error().message()));
       return diags;
@@ -181,7 +170,7 @@ class SchemaServer : public ProviderServer {
       } catch (...) {
       }
       if (!r.ok()) {
-        diags.push_back(ErrorDiag(r.error().message()));
+        diags.push_back(ErrorDiag(r.error()));
         return diags;
       }
       meta = *r;
@@ -197,23 +186,23 @@ class SchemaServer : public ProviderServer {
     resp.private_data = private_data;
     const Kind* k = Find(resources_, "resource", type_name, resp.diagnostics);
     if (!k) return resp;
-    auto cur = Decode(current_state, k->type);
+    auto cur = DecodeDynamicValue(current_state, k->type);
     if (!cur.ok()) {
       resp.diagnostics.push_back(ErrorDiag("Invalid stored state", cur.error().message()));
       return resp;
     }
     const Value stored = NullWriteOnly(k->schema, *cur);
-    resp.new_state =
-        current_state.msgpack.empty() || stored != *cur ? Encode(stored) : current_state;
+    resp.new_state = current_state.msgpack.empty() || stored != *cur ? EncodeDynamicValue(stored)
+                                                                     : current_state;
     if (cur->IsNull()) return resp;
     if (!k->resource->Read) return resp;
     ResourceData d = Data(k->schema, stored, stored, Value::Null(k->type));
     if (Error err = Run(k->resource->Read, d, meta())) {
-      resp.diagnostics.push_back(ErrorDiag(err.message()));
+      resp.diagnostics.push_back(ErrorDiag(err));
       return resp;
     }
     if (d.Id().empty()) {
-      resp.new_state = Encode(Value::Null(k->type));
+      resp.new_state = EncodeDynamicValue(Value::Null(k->type));
       return resp;
     }
     resp.new_state = State(*k, ReadState(k->schema, stored, d));
@@ -229,9 +218,9 @@ class SchemaServer : public ProviderServer {
     resp.planned_private = prior_private;
     const Kind* k = Find(resources_, "resource", type_name, resp.diagnostics);
     if (!k) return resp;
-    auto prior = Decode(prior_state, k->type);
-    auto proposed = Decode(proposed_new_state, k->type);
-    auto cfg = Decode(config, k->type);
+    auto prior = DecodeDynamicValue(prior_state, k->type);
+    auto proposed = DecodeDynamicValue(proposed_new_state, k->type);
+    auto cfg = DecodeDynamicValue(config, k->type);
     for (const auto* r : {&prior, &proposed, &cfg}) {
       if (!r->ok()) {
         resp.diagnostics.push_back(ErrorDiag("Invalid value from the host", r->error().message()));
@@ -239,7 +228,7 @@ class SchemaServer : public ProviderServer {
       }
     }
     if (proposed->IsNull()) {
-      resp.planned_state = Encode(Value::Null(k->type));
+      resp.planned_state = EncodeDynamicValue(Value::Null(k->type));
       return resp;
     }
     // Write-only values are planned (and so compared) as null: they never
@@ -252,12 +241,13 @@ class SchemaServer : public ProviderServer {
                            : clean_prior;
     auto plan = PlanChange(k->schema, base, c, k->resource);
     if (!plan.ok()) {
-      resp.diagnostics.push_back(ErrorDiag(plan.error().message()));
+      resp.diagnostics.push_back(ErrorDiag(plan.error()));
       return resp;
     }
     if (!prior->IsNull() && plan->planned == clean_prior) {
-      resp.planned_state =
-          prior_state.msgpack.empty() || clean_prior != *prior ? Encode(clean_prior) : prior_state;
+      resp.planned_state = prior_state.msgpack.empty() || clean_prior != *prior
+                               ? EncodeDynamicValue(clean_prior)
+                               : prior_state;
       return resp;
     }
     resp.planned_state = State(*k, plan->planned);
@@ -274,9 +264,9 @@ class SchemaServer : public ProviderServer {
     resp.private_data = planned_private;
     const Kind* k = Find(resources_, "resource", type_name, resp.diagnostics);
     if (!k) return resp;
-    auto prior = Decode(prior_state, k->type);
-    auto planned = Decode(planned_state, k->type);
-    auto cfg = Decode(config, k->type);
+    auto prior = DecodeDynamicValue(prior_state, k->type);
+    auto planned = DecodeDynamicValue(planned_state, k->type);
+    auto cfg = DecodeDynamicValue(config, k->type);
     for (const auto* r : {&prior, &planned, &cfg}) {
       if (!r->ok()) {
         resp.diagnostics.push_back(ErrorDiag("Invalid value from the host", r->error().message()));
@@ -291,12 +281,12 @@ class SchemaServer : public ProviderServer {
       ResourceData d = Data(k->schema, *prior, *prior, Value::Null(k->type));
       if (res.Delete) {
         if (Error err = Run(res.Delete, d, m)) {
-          resp.diagnostics.push_back(ErrorDiag(err.message()));
+          resp.diagnostics.push_back(ErrorDiag(err));
           resp.new_state = State(*k, *prior);
           return resp;
         }
       }
-      resp.new_state = Encode(Value::Null(k->type));
+      resp.new_state = EncodeDynamicValue(Value::Null(k->type));
       return resp;
     }
 
@@ -319,11 +309,11 @@ class SchemaServer : public ProviderServer {
     if (fn) err = Run(fn, d, m);
 
     if (err) {
-      resp.diagnostics.push_back(ErrorDiag(err.message()));
+      resp.diagnostics.push_back(ErrorDiag(err));
       if (create) {
         // An object whose ID is known exists remotely: keep it (the host
         // taints it); without an ID nothing was created.
-        resp.new_state = d.Id().empty() ? Encode(Value::Null(k->type))
+        resp.new_state = d.Id().empty() ? EncodeDynamicValue(Value::Null(k->type))
                                         : State(*k, FailedCreateState(k->schema, *planned, d));
       } else {
         resp.new_state = d.Id().empty()
@@ -337,7 +327,7 @@ class SchemaServer : public ProviderServer {
           create ? "The " + type_name + " was not created: no ID was set"
                  : "The " + type_name + " disappeared during the update",
           "The provider finished without an ID for the object, so it cannot be tracked."));
-      resp.new_state = create ? Encode(Value::Null(k->type)) : State(*k, *prior);
+      resp.new_state = create ? EncodeDynamicValue(Value::Null(k->type)) : State(*k, *prior);
       return resp;
     }
     resp.new_state = State(*k, AppliedState(k->schema, *planned, *prior, d, res.Drifting));
@@ -358,7 +348,7 @@ class SchemaServer : public ProviderServer {
     Value state = NormalizeBlocks(Value::Object(k->type, {{"id", Value::String(id)}}), k->schema);
     ImportedResource r;
     r.type_name = type_name;
-    r.state = Encode(state);
+    r.state = EncodeDynamicValue(state);
     r.private_data = ImportedPrivate(*k->resource);
     resp.imported_resources.push_back(std::move(r));
     return resp;
@@ -369,7 +359,7 @@ class SchemaServer : public ProviderServer {
     ReadDataSourceResponse resp;
     const Kind* k = Find(data_sources_, "data source", type_name, resp.diagnostics);
     if (!k) return resp;
-    auto cfg = Decode(config, k->type);
+    auto cfg = DecodeDynamicValue(config, k->type);
     if (!cfg.ok()) {
       resp.diagnostics.push_back(ErrorDiag("Invalid value from the host", cfg.error().message()));
       return resp;
@@ -383,7 +373,7 @@ class SchemaServer : public ProviderServer {
     ResourceData d = Data(k->schema, Value::Null(k->type), base, *cfg);
     if (k->resource->Read) {
       if (Error err = Run(k->resource->Read, d, meta())) {
-        resp.diagnostics.push_back(ErrorDiag(err.message()));
+        resp.diagnostics.push_back(ErrorDiag(err));
         return resp;
       }
     }
@@ -410,7 +400,7 @@ class SchemaServer : public ProviderServer {
   // An object the host gets back as planned or stored: never with a
   // write-only value, whatever a callback wrote.
   static DynamicValue State(const Kind& k, const Value& object) {
-    return Encode(NullWriteOnly(k.schema, object));
+    return EncodeDynamicValue(NullWriteOnly(k.schema, object));
   }
 
   static AttributePathStep Step(const std::string& name) {
@@ -427,6 +417,13 @@ class SchemaServer : public ProviderServer {
   }
   static Diagnostic ErrorDiag(std::string summary, std::string detail = "") {
     return tfsdk::schema::ErrorDiag(std::move(summary), std::move(detail));
+  }
+  // A callback's error: its message is the summary, as it is; its detail
+  // and attribute, when it has them, go with it.
+  static Diagnostic ErrorDiag(const Error& err) {
+    Diagnostic d = ErrorDiag(err.message(), err.detail());
+    if (!err.attribute().empty()) d.attribute = {Step(err.attribute())};
+    return d;
   }
 
   Value ZeroConfig() const {
@@ -449,7 +446,7 @@ class SchemaServer : public ProviderServer {
     Diagnostics diags;
     const Kind* k = Find(kinds, what, type_name, diags);
     if (!k) return diags;
-    auto v = Decode(config, k->type);
+    auto v = DecodeDynamicValue(config, k->type);
     if (!v.ok()) {
       diags.push_back(ErrorDiag("Invalid configuration value", v.error().message()));
       return diags;

@@ -5,8 +5,20 @@
 // a list/set Schema describes a nested block (only its Schema is used).
 //
 // Callbacks receive the resource's data (resource_data.h) and the provider's
-// shared value (Meta), and return an empty Error on success. An error's
-// message becomes the summary of the error the host shows, as it is.
+// shared value (meta.h), and return an empty Error on success. An error
+// becomes one diagnostic the host shows: its message is the summary, as it
+// is, with the error's detail and attribute when it has them.
+//
+// Written with designated initializers, each attribute's description beside
+// it:
+//
+//   Resource r{
+//       .Schema = {{"name", {.Type = ValueType::kString, .Required = true,
+//                            .Description = "The key's name."}}},
+//       .Create = create, .Read = read, .Update = update, .Delete = remove,
+//       .Importer = true,
+//       .Description = "An SSH key.",
+//   };
 //
 // Thread safety: the host runs callbacks of different objects at the same
 // time; a callback must be safe to run in parallel with any other. Each
@@ -19,15 +31,12 @@
 #include <vector>
 
 #include "tfsdk/result.h"
+#include "tfsdk/schema/meta.h"
 #include "tfsdk/schema/schema.h"
 
 namespace tfsdk::schema {
 
 class ResourceData;
-
-// The provider's shared value, made by Provider::ConfigureFunc and handed to
-// every callback. Cast it back with std::static_pointer_cast.
-using Meta = std::shared_ptr<void>;
 
 using CrudFunc = std::function<Error(ResourceData& d, const Meta& meta)>;
 

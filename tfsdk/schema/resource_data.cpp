@@ -240,6 +240,32 @@ Error ResourceData::Set(const std::string& key, const Value& value) {
   return Error();
 }
 
+namespace {
+
+Value ValueOf(const std::vector<std::string>& value) {
+  std::vector<Value> elems;
+  elems.reserve(value.size());
+  for (const auto& s : value) elems.push_back(Value::String(s));
+  return Value::List(Type::String(), std::move(elems));
+}
+
+Value ValueOf(const std::map<std::string, std::string>& value) {
+  std::map<std::string, Value> elems;
+  for (const auto& [k, s] : value) elems.emplace(k, Value::String(s));
+  return Value::Map(Type::String(), std::move(elems));
+}
+
+Value ValueOf(const std::vector<std::map<std::string, std::string>>& value) {
+  std::vector<Value> elems;
+  elems.reserve(value.size());
+  for (const auto& m : value) elems.push_back(ValueOf(m));
+  return Value::List(Type::Map(Type::String()), std::move(elems));
+}
+
+Error NotFinite(const std::string& key) { return Error::New(key + ": the number must be finite"); }
+
+}  // namespace
+
 Error ResourceData::Set(const std::string& key, const std::string& value) {
   return Set(key, Value::String(value));
 }
@@ -253,36 +279,49 @@ Error ResourceData::Set(const std::string& key, int value) {
   return Set(key, Value::Int(static_cast<int64_t>(value)));
 }
 Error ResourceData::Set(const std::string& key, double value) {
-  if (!std::isfinite(value)) return Error::New(key + ": the number must be finite");
+  if (!std::isfinite(value)) return NotFinite(key);
   return Set(key, Value::Float(value));
 }
 Error ResourceData::Set(const std::string& key, bool value) {
   return Set(key, Value::Bool(value));
 }
-
 Error ResourceData::Set(const std::string& key, const std::vector<std::string>& value) {
-  std::vector<Value> elems;
-  for (const auto& s : value) elems.push_back(Value::String(s));
-  return Set(key, Value::List(Type::String(), std::move(elems)));
+  return Set(key, ValueOf(value));
 }
-
 Error ResourceData::Set(const std::string& key, const std::map<std::string, std::string>& value) {
-  std::map<std::string, Value> elems;
-  for (const auto& [k, s] : value) elems.emplace(k, Value::String(s));
-  return Set(key, Value::Map(Type::String(), std::move(elems)));
+  return Set(key, ValueOf(value));
 }
-
 Error ResourceData::Set(const std::string& key,
                         const std::vector<std::map<std::string, std::string>>& value) {
-  std::vector<Value> elems;
-  for (const auto& m : value) {
-    std::map<std::string, Value> e;
-    for (const auto& [k, s] : m) e.emplace(k, Value::String(s));
-    elems.push_back(Value::Map(Type::String(), std::move(e)));
-  }
-  return Set(key, Value::List(Type::Map(Type::String()), std::move(elems)));
+  return Set(key, ValueOf(value));
 }
 
-std::string GoStringOf(const Error& err) { return tfsdk::GoString(err); }
+Error ResourceData::SetAll(std::initializer_list<Assignment> assignments) {
+  Error first;
+  for (const Assignment& a : assignments) {
+    Error err = a.refused ? a.refused : Set(a.key, a.value);
+    if (err && !first) first = std::move(err);
+  }
+  return first;
+}
+
+Assignment::Assignment(std::string k, Value v) : key(std::move(k)), value(std::move(v)) {}
+Assignment::Assignment(std::string k, const std::string& v)
+    : key(std::move(k)), value(Value::String(v)) {}
+Assignment::Assignment(std::string k, const char* v)
+    : key(std::move(k)), value(Value::String(v ? v : "")) {}
+Assignment::Assignment(std::string k, int64_t v) : key(std::move(k)), value(Value::Int(v)) {}
+Assignment::Assignment(std::string k, int v)
+    : key(std::move(k)), value(Value::Int(static_cast<int64_t>(v))) {}
+Assignment::Assignment(std::string k, double v) : key(std::move(k)), value(Value::Float(v)) {
+  if (!std::isfinite(v)) refused = NotFinite(key);
+}
+Assignment::Assignment(std::string k, bool v) : key(std::move(k)), value(Value::Bool(v)) {}
+Assignment::Assignment(std::string k, const std::vector<std::string>& v)
+    : key(std::move(k)), value(ValueOf(v)) {}
+Assignment::Assignment(std::string k, const std::map<std::string, std::string>& v)
+    : key(std::move(k)), value(ValueOf(v)) {}
+Assignment::Assignment(std::string k, const std::vector<std::map<std::string, std::string>>& v)
+    : key(std::move(k)), value(ValueOf(v)) {}
 
 }  // namespace tfsdk::schema

@@ -16,6 +16,11 @@
 //
 // Writing. Set(key, value) records a top-level attribute for the state the
 // host stores; it fails on an unknown key or a value of the wrong kind.
+// SetAll sets several at once, every one of them, and returns the first
+// failure: the form a read uses to record what it got.
+//
+//   return d.SetAll({{"name", key.Name}, {"ssh_key", key.Key}});
+//
 // SetId sets the resource ID ("" tells the host the object is gone).
 //
 // Partial state. Partial(true) switches partial-state mode on; SetPartial
@@ -33,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <stop_token>
@@ -45,6 +51,25 @@
 #include "tfsdk/schema/value.h"
 
 namespace tfsdk::schema {
+
+// One attribute for ResourceData::SetAll: its name and a value of any kind
+// that Set takes.
+struct Assignment {
+  Assignment(std::string key, Value value);
+  Assignment(std::string key, const std::string& value);
+  Assignment(std::string key, const char* value);
+  Assignment(std::string key, int64_t value);
+  Assignment(std::string key, int value);
+  Assignment(std::string key, double value);
+  Assignment(std::string key, bool value);
+  Assignment(std::string key, const std::vector<std::string>& value);
+  Assignment(std::string key, const std::map<std::string, std::string>& value);
+  Assignment(std::string key, const std::vector<std::map<std::string, std::string>>& value);
+
+  std::string key;
+  Value value;
+  Error refused;  // a value Set refuses whatever the key (a number that is not finite)
+};
 
 class ResourceData {
  public:
@@ -88,6 +113,7 @@ class ResourceData {
   Error Set(const std::string& key, const std::vector<std::string>& value);
   Error Set(const std::string& key, const std::map<std::string, std::string>& value);
   Error Set(const std::string& key, const std::vector<std::map<std::string, std::string>>& value);
+  Error SetAll(std::initializer_list<Assignment> assignments);
 
   std::string Id() const { return id_; }
   void SetId(std::string id) { id_ = std::move(id); }
@@ -121,9 +147,5 @@ class ResourceData {
   std::set<std::string> partial_keys_;
   std::stop_token stop_;
 };
-
-// The structural text form of an error, for messages that print "%#v" of a
-// failure: Error{message: "<the message, quoted>"}.
-std::string GoStringOf(const Error& err);
 
 }  // namespace tfsdk::schema

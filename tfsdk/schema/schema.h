@@ -1,6 +1,10 @@
 // Attribute schemas as providers write them: one Schema per attribute or
 // nested block, with the value kind, the flags, an optional default and an
-// optional validation function.
+// optional validation function. Declare them with designated initializers,
+// flags by name and the description last:
+//
+//   {"size", {.Type = ValueType::kInt, .Optional = true, .Computed = true,
+//             .ValidateFunc = NoZeroValues, .Description = "Size in GB."}}
 //
 // A schema map (attribute name -> Schema) describes one block: a resource,
 // a data source, the provider configuration, or a nested block (a Schema of
@@ -66,7 +70,6 @@ struct Schema {
   // that say they allow write-only attributes accept a configured value;
   // validation refuses one from any other host. Not Computed, no default.
   bool WriteOnly = false;
-  std::string Description;
   // Used when the configuration leaves the attribute null. Given as a value
   // of the attribute's kind (Value::String("x"), Value::Int(3), ...).
   std::optional<Value> Default;
@@ -75,6 +78,9 @@ struct Schema {
   tfsdk::schema::Elem Elem;
   int MinItems = 0;  // lists and sets (attributes and blocks)
   int MaxItems = 0;  // 0: unlimited
+  // What the host shows about the attribute (documentation, language
+  // servers). Last, so that a designated initializer ends with it.
+  std::string Description;
 };
 
 using SchemaMap = std::map<std::string, Schema>;

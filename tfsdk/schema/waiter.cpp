@@ -17,7 +17,7 @@ class SteadyClock : public WaitClock {
   }
 };
 
-std::string Join(const std::vector<std::string>& items) {
+std::string CommaSeparated(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
@@ -48,7 +48,7 @@ std::string WithFraction(int64_t value, int64_t unit, const char* suffix) {
 // "state to become 'a, b'", or "resource to be gone" without targets.
 std::string Expected(const StateChangeConf& conf) {
   return conf.Target.empty() ? std::string("resource to be gone")
-                             : "state to become '" + Join(conf.Target) + "'";
+                             : "state to become '" + CommaSeparated(conf.Target) + "'";
 }
 
 Error TimeoutError(const StateChangeConf& conf, const std::optional<std::string>& last_state,
@@ -57,7 +57,7 @@ Error TimeoutError(const StateChangeConf& conf, const std::optional<std::string>
   std::vector<std::string> extra;
   if (last_state && !last_state->empty()) extra.push_back("last state: '" + *last_state + "'");
   if (conf.Timeout.count() > 0) extra.push_back("timeout: " + FormatDuration(conf.Timeout));
-  std::string suffix = extra.empty() ? "" : " (" + Join(extra) + ")";
+  std::string suffix = extra.empty() ? "" : " (" + CommaSeparated(extra) + ")";
   std::string msg = "timeout while waiting for " + expected + suffix;
   if (last_error) msg += ": " + last_error.message();
   return Error::New(msg);
@@ -132,8 +132,8 @@ Result<std::any> StateChangeConf::WaitForState() const {
       last_state = r.State;
       if (Contains(Target, r.State)) return r.Object;
       if (!Contains(Pending, r.State) && !Pending.empty()) {
-        return Error::New("unexpected state '" + r.State + "', wanted target '" + Join(Target) +
-                          "'. last error: ");
+        return Error::New("unexpected state '" + r.State + "', wanted target '" +
+                          CommaSeparated(Target) + "'. last error: ");
       }
     }
     wait *= 2;

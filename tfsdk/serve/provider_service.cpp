@@ -40,23 +40,23 @@ void ProviderService::Register(rpc::MethodTable* methods) {
   // connection's thread; the rest may wait on the API or a timer.
   constexpr auto kInline = rpc::Dispatch::kInline;
   constexpr auto kPool = rpc::Dispatch::kPool;
-#define NIMBO_PROVIDER_METHOD(NAME, MESSAGE, DISPATCH)                                    \
+#define TFSDK_PROVIDER_METHOD(NAME, MESSAGE, DISPATCH)                                    \
   add(#NAME, rpc::UnaryMethod<tfplugin5::MESSAGE::Request, tfplugin5::MESSAGE::Response>( \
                  [this](const auto& req, auto* resp) { return NAME(req, resp); }, DISPATCH))
-  NIMBO_PROVIDER_METHOD(GetSchema, GetProviderSchema, kInline);
-  NIMBO_PROVIDER_METHOD(PrepareProviderConfig, PrepareProviderConfig, kInline);
-  NIMBO_PROVIDER_METHOD(ValidateResourceTypeConfig, ValidateResourceTypeConfig, kInline);
-  NIMBO_PROVIDER_METHOD(ValidateDataSourceConfig, ValidateDataSourceConfig, kInline);
-  NIMBO_PROVIDER_METHOD(UpgradeResourceState, UpgradeResourceState, kInline);
-  NIMBO_PROVIDER_METHOD(Configure, Configure, kPool);
-  NIMBO_PROVIDER_METHOD(ReadResource, ReadResource, kPool);
-  NIMBO_PROVIDER_METHOD(PlanResourceChange, PlanResourceChange, kPool);
-  NIMBO_PROVIDER_METHOD(ApplyResourceChange, ApplyResourceChange, kPool);
-  NIMBO_PROVIDER_METHOD(ImportResourceState, ImportResourceState, kPool);
-  NIMBO_PROVIDER_METHOD(ReadDataSource, ReadDataSource, kPool);
-  NIMBO_PROVIDER_METHOD(GetFunctions, GetFunctions, kInline);
-  NIMBO_PROVIDER_METHOD(Stop, Stop, kInline);
-#undef NIMBO_PROVIDER_METHOD
+  TFSDK_PROVIDER_METHOD(GetSchema, GetProviderSchema, kInline);
+  TFSDK_PROVIDER_METHOD(PrepareProviderConfig, PrepareProviderConfig, kInline);
+  TFSDK_PROVIDER_METHOD(ValidateResourceTypeConfig, ValidateResourceTypeConfig, kInline);
+  TFSDK_PROVIDER_METHOD(ValidateDataSourceConfig, ValidateDataSourceConfig, kInline);
+  TFSDK_PROVIDER_METHOD(UpgradeResourceState, UpgradeResourceState, kInline);
+  TFSDK_PROVIDER_METHOD(Configure, Configure, kPool);
+  TFSDK_PROVIDER_METHOD(ReadResource, ReadResource, kPool);
+  TFSDK_PROVIDER_METHOD(PlanResourceChange, PlanResourceChange, kPool);
+  TFSDK_PROVIDER_METHOD(ApplyResourceChange, ApplyResourceChange, kPool);
+  TFSDK_PROVIDER_METHOD(ImportResourceState, ImportResourceState, kPool);
+  TFSDK_PROVIDER_METHOD(ReadDataSource, ReadDataSource, kPool);
+  TFSDK_PROVIDER_METHOD(GetFunctions, GetFunctions, kInline);
+  TFSDK_PROVIDER_METHOD(Stop, Stop, kInline);
+#undef TFSDK_PROVIDER_METHOD
 }
 
 rpc::Status ProviderService::GetSchema(const tfplugin5::GetProviderSchema::Request&,

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "nimbo/provider.h"
-#include "nimbo/type_descriptions.h"
 #include "tools/docs/schema_markdown.h"
 
 namespace {

@@ -1,174 +1,23 @@
-// The account and catalog data sources read through the provider server,
-// as the host reads them, against nimbo-sim running in this process.
+// Every data source read through the provider server, as the host reads
+// them, against nimbo-sim running in this process: what each sets, how the
+// selection fails, which set failures end a read, and the requests made.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "nimbo/config.h"
-#include "nimbo/data_source_nimbo_common_schema.h"
-#include "nimbo/provider.h"
-#include "sim/simulator.h"
-#include "tfsdk/http/http.h"
-#include "tfsdk/schema/codec.h"
-#include "tfsdk/schema/lowering.h"
-#include "tfsdk/schema/provider.h"
-#include "tfsdk/schema/resource_data.h"
+#include "nimbo/resource_support.h"
+#include "simulated_provider.h"
 
 namespace nimbo {
 namespace {
 
-using nlohmann::json;
-using tfsdk::schema::DynamicValue;
-using tfsdk::schema::ProviderServer;
-using tfsdk::schema::Type;
-using tfsdk::schema::Value;
-
-constexpr const char* kKey = "ds-test-key";
-
-struct Filter {
-  std::string name;
-  std::vector<std::string> values;
-};
-
-// What one read produced: the error summary, or the state as JSON.
-struct ReadResult {
-  std::string error;
-  json state;
-};
-
-// Asks for one exchange per connection, so that no idle keep-alive
-// connection holds up stopping the simulator at the end.
-class ClosingTransport : public tfsdk::http::Transport {
- public:
-  tfsdk::Result<tfsdk::http::Response> RoundTrip(const tfsdk::http::Request& request) override {
-    tfsdk::http::Request copy = request;
-    copy.headers.Set("Connection", "close");
-    return curl_->RoundTrip(copy);
-  }
-
- private:
-  std::shared_ptr<tfsdk::http::Transport> curl_ = tfsdk::http::NewCurlTransport();
-};
-
-class DataSources : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    nimbosim::SimulatorOptions options;
-    options.api_key = kKey;
-    options.threads = 8;
-    auto started = nimbosim::Simulator::Start(options);
-    ASSERT_TRUE(started.ok()) << started.error().message();
-    sim_ = std::move(*started).release();
-
-    provider_ = new tfsdk::schema::Provider(Provider());
-    tfsdk::schema::Provider p = *provider_;
-    // The provider's own configure step reads the environment; here the
-    // client points straight at the simulator, without pacing.
-    http_ = new tfsdk::http::Client(std::make_shared<ClosingTransport>());
-    p.ConfigureFunc = [](tfsdk::schema::ResourceData&) { return NewMeta(); };
-    server_ = new std::shared_ptr<ProviderServer>(tfsdk::schema::NewProviderServer(p));
-    Value config =
-        Value::Object(tfsdk::schema::ObjectType(p.Schema), {{"api_key", Value::String(kKey)}});
-    auto diags =
-        (*server_)->Configure("1.11.0", DynamicValue{tfsdk::schema::EncodeMsgpack(config), ""});
-    ASSERT_FALSE(tfsdk::schema::HasError(diags));
-  }
-
-  // The shared value of a configured provider: an API client pointing at
-  // the simulator, without pacing.
-  static tfsdk::Result<tfsdk::schema::Meta> NewMeta() {
-    auto api = nimbokit::NewClient(http_, kKey);
-    if (auto err = api->SetBaseURL(sim_->base_url())) return err;
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
-    return tfsdk::schema::Meta(shared);
-  }
-
-  static void TearDownTestSuite() {
-    delete server_;
-    delete provider_;
-    delete sim_;
-    delete http_;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(sim_, nullptr);
-    auto res = Control().Post("/sim/reset", "", "text/plain");
-    ASSERT_TRUE(res && res->status == 200);
-  }
-
-  static httplib::Client Control() { return httplib::Client("127.0.0.1", sim_->port()); }
-
-  static Type TypeOf(const std::string& type_name) {
-    return tfsdk::schema::ObjectType(
-        tfsdk::schema::WithImplicitId(provider_->DataSourcesMap.at(type_name).Schema));
-  }
-
-  static Value Config(const std::string& type_name, const std::vector<Filter>& filters) {
-    return ConfigOf(TypeOf(type_name), filters);
-  }
-
-  static Value ConfigOf(const Type& type, const std::vector<Filter>& filters) {
-    std::map<std::string, Value> attrs;
-    if (type.attributes().count("filter")) {
-      const Type block_type = type.attributes().at("filter").element();
-      std::vector<Value> blocks;
-      for (const auto& f : filters) {
-        std::vector<Value> values;
-        for (const auto& v : f.values) values.push_back(Value::String(v));
-        blocks.push_back(Value::Object(
-            block_type, {{"name", Value::String(f.name)},
-                         {"values", Value::List(Type::String(), std::move(values))}}));
-      }
-      attrs["filter"] = Value::Set(block_type, std::move(blocks));
-    }
-    return Value::Object(type, std::move(attrs));
-  }
-
-  static ReadResult Read(const std::string& type_name, const std::vector<Filter>& filters) {
-    auto resp = (*server_)->ReadDataSource(
-        type_name, DynamicValue{tfsdk::schema::EncodeMsgpack(Config(type_name, filters)), ""});
-    ReadResult out;
-    if (!resp.diagnostics.empty()) {
-      out.error = resp.diagnostics.front().summary;
-      return out;
-    }
-    auto state = tfsdk::schema::DecodeMsgpack(resp.state.msgpack, TypeOf(type_name));
-    EXPECT_TRUE(state.ok()) << state.error().message();
-    if (!state.ok()) return out;
-    auto text = tfsdk::schema::EncodeJSON(*state);
-    EXPECT_TRUE(text.ok());
-    if (text.ok()) out.state = json::parse(*text);
-    return out;
-  }
-
-  // The API requests the simulator saw since the last reset.
-  static json Requests() {
-    auto res = Control().Get("/sim/requests");
-    return res ? json::parse(res->body) : json::array();
-  }
-
-  static void Fault(const json& fault) {
-    auto res = Control().Post("/sim/faults", fault.dump(), "application/json");
-    ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "no reply");
-  }
-
-  static nimbosim::Simulator* sim_;
-  static tfsdk::http::Client* http_;
-  static tfsdk::schema::Provider* provider_;
-  static std::shared_ptr<ProviderServer>* server_;
-};
-
-nimbosim::Simulator* DataSources::sim_ = nullptr;
-tfsdk::http::Client* DataSources::http_ = nullptr;
-tfsdk::schema::Provider* DataSources::provider_ = nullptr;
-std::shared_ptr<ProviderServer>* DataSources::server_ = nullptr;
+using testing::DataSources;
+using testing::Filter;
+using testing::json;
+using testing::ReadResult;
+using testing::Type;
+using testing::Value;
 
 struct ReadCase {
   std::string name;
@@ -291,62 +140,6 @@ TEST_F(DataSources, SetsIDAndAttributes) {
     EXPECT_EQ(r.state["id"], c.id);
     for (const auto& [key, want] : c.attrs.items()) EXPECT_EQ(r.state[key], want) << key;
   }
-}
-
-TEST_F(DataSources, FirewallGroupByItsKeys) {
-  auto create = [](const std::string& description) {
-    auto res = Control().Post("/v1/firewall/group_create", {{"Api-Key", kKey}},
-                              "description=" + description, "application/x-www-form-urlencoded");
-    EXPECT_TRUE(res && res->status == 200);
-    return res ? json::parse(res->body).value("FIREWALLGROUPID", "") : "";
-  };
-  const std::string web = create("web");
-  create("db");
-  ReadResult r = Read("nimbo_firewall_group", {{"description", {"web"}}});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.state["id"], web);
-  EXPECT_EQ(r.state["description"], "web");
-  EXPECT_EQ(r.state["rule_count"], 0);
-  EXPECT_EQ(r.state["max_rule_count"], 50);
-  EXPECT_TRUE(r.state["date_created"].is_string() && r.state["date_modified"].is_string());
-  // The counts render as plain numbers.
-  EXPECT_EQ(Read("nimbo_firewall_group", {{"FIREWALLGROUPID", {web}}, {"max_rule_count", {"50"}}})
-                .state["id"],
-            web);
-  EXPECT_EQ(Read("nimbo_firewall_group", {{"instance_count", {"0"}}}).error,
-            "your search returned too many results. Please refine your search to be more "
-            "specific");
-}
-
-TEST_F(DataSources, BackupListsEveryMatchAndTakesTheFirstDescriptionAsID) {
-  ReadResult r = Read("nimbo_backup", {{"status", {"complete"}}});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.state["id"], "Automatic server backup");
-  ASSERT_EQ(r.state["backups"].size(), 3u);
-  EXPECT_EQ(r.state["backups"][0], json({{"BACKUPID", "b0a1c2d3e4f50"},
-                                         {"date_created", "2024-01-10 04:00:00"},
-                                         {"description", "Automatic server backup"},
-                                         {"size", "42949672960"},
-                                         {"status", "complete"}}));
-
-  r = Read("nimbo_backup", {{"BACKUPID", {"b0a1c2d3e4f52", "nope"}}});
-  ASSERT_EQ(r.error, "");
-  ASSERT_EQ(r.state["backups"].size(), 1u);
-  EXPECT_EQ(r.state["backups"][0]["size"], "10737418240");
-}
-
-TEST_F(DataSources, BackupsAreListedByIDWhateverTheReplyOrder) {
-  Fault({{"path", "/v1/backup/list"},
-         {"status", 200},
-         {"body", R"({"b9": {"BACKUPID": "b9", "description": "later", "status": "complete"},
-                      "b1": {"BACKUPID": "b1", "description": "first", "status": "complete"}})"}});
-  ReadResult r = Read("nimbo_backup", {{"status", {"complete"}}});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.state["id"], "first");
-  ASSERT_EQ(r.state["backups"].size(), 2u);
-  EXPECT_EQ(r.state["backups"][0]["BACKUPID"], "b1");
-  EXPECT_EQ(r.state["backups"][1]["BACKUPID"], "b9");
-  EXPECT_EQ(r.state["backups"][1]["size"], "");  // a missing key is an empty text
 }
 
 struct SetFailureCase {
@@ -542,14 +335,6 @@ TEST_F(DataSources, EmptyListsFindNothing) {
   EXPECT_EQ(Read("nimbo_region", {{"DCID", {"1"}}}).error, "no results were found");
   Fault({{"path", "/v1/backup/list"}, {"status", 200}, {"body", "{}"}});
   EXPECT_EQ(Read("nimbo_backup", {{"status", {"complete"}}}).error, "no results were found");
-}
-
-TEST_F(DataSources, PlanLookupSearchesEveryPlanType) {
-  ASSERT_EQ(Read("nimbo_plan", {{"VPSPLANID", {"401"}}}).state["plan_type"], "HIGHFREQUENCY");
-  json requests = Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["path"], "/v1/plans/list");
-  EXPECT_TRUE(requests[0]["query"].empty()) << requests[0]["query"].dump();
 }
 
 TEST_F(DataSources, KeyedPathsCarryTheKeyAndCatalogPathsDoNot) {

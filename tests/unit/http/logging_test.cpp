@@ -95,7 +95,7 @@ Response JsonResponse(std::string body) {
   return r;
 }
 
-const std::string kRequestLog = "[DEBUG] Nimbo API Request Details:\n" + kRequestHead +
+const std::string kRequestLog = "[DEBUG] Example API Request Details:\n" + kRequestHead +
                                 "POST /v1/server/create HTTP/1.1\r\n"
                                 "Host: api.example.test\r\n"
                                 "Api-Key: ****\r\n"
@@ -109,7 +109,7 @@ const std::string kRequestLog = "[DEBUG] Nimbo API Request Details:\n" + kReques
 
 // Key order, number literals and escapes stay as the service wrote them.
 const std::string kReplyBody = R"({"SUBID":"576965","list":[1.50,{}],"a":[],"s":"x\u00e9\/"})";
-const std::string kResponseLog = "[DEBUG] Nimbo API Response Details:\n" + kResponseHead +
+const std::string kResponseLog = "[DEBUG] Example API Response Details:\n" + kResponseHead +
                                  "HTTP/1.1 200 OK\r\n"
                                  "Content-Type: application/json\r\n"
                                  "\r\n"
@@ -153,7 +153,7 @@ TEST(LoggingHttpTransport, LevelDecidesWhatIsLogged) {
     ScopedTfLog env(c.tf_log);
     CapturedLog log;
     auto fake = std::make_shared<FakeTransport>(JsonResponse(kReplyBody));
-    Result<Response> r = NewLoggingHttpTransport("Nimbo", fake)->RoundTrip(CreateRequest());
+    Result<Response> r = NewLoggingHttpTransport("Example", fake)->RoundTrip(CreateRequest());
     std::string label = c.tf_log.value_or("<unset>");
     ASSERT_TRUE(r.ok()) << label;
     EXPECT_EQ(log.lines(), c.want) << label;
@@ -173,14 +173,14 @@ std::string LoggedBody(const std::string& body) {
   reply.status = 200;
   reply.status_text = "200 OK";
   reply.body = body;
-  auto transport = NewLoggingHttpTransport("Nimbo", std::make_shared<FakeTransport>(reply));
+  auto transport = NewLoggingHttpTransport("Example", std::make_shared<FakeTransport>(reply));
   Request request;
   request.url = "http://127.0.0.1:8080/v1/account/info";
   EXPECT_TRUE(transport->RoundTrip(request).ok());
   std::vector<std::string> lines = log.lines();
   if (lines.size() != 2) return "<" + std::to_string(lines.size()) + " log lines>";
   std::string head =
-      "[DEBUG] Nimbo API Response Details:\n" + kResponseHead + "HTTP/1.1 200 OK\r\n\r\n";
+      "[DEBUG] Example API Response Details:\n" + kResponseHead + "HTTP/1.1 200 OK\r\n\r\n";
   const std::string& got = lines[1];
   if (!got.starts_with(head) || !got.ends_with(kFoot)) return "<bad framing: " + got + ">";
   return got.substr(head.size(), got.size() - head.size() - kFoot.size());
@@ -216,7 +216,7 @@ TEST(LoggingHttpTransport, ApiKeyNeverReachesTheLog) {
   request.url = "https://api.example.test/v1/x?echo=" + kKey;
   request.body = "key=" + kKey;
   Response reply = JsonResponse("{\"error\":\"Invalid API key: " + kKey + "\"}");
-  auto transport = NewLoggingHttpTransport("Nimbo", std::make_shared<FakeTransport>(reply));
+  auto transport = NewLoggingHttpTransport("Example", std::make_shared<FakeTransport>(reply));
   Result<Response> r = transport->RoundTrip(request);
   ASSERT_TRUE(r.ok());
   std::vector<std::string> lines = log.lines();
@@ -238,7 +238,7 @@ TEST(LoggingHttpTransport, SecretFieldsNeverReachTheLog) {
       R"({"1":{"SUBID":"1","default_password":"pa\"ss","label":"password"},"n":[{"password":"q9"}]})");
   LoggingOptions options{.secret_fields = {"password", "default_password"}};
   auto transport =
-      NewLoggingHttpTransport("Nimbo", std::make_shared<FakeTransport>(reply), options);
+      NewLoggingHttpTransport("Example", std::make_shared<FakeTransport>(reply), options);
   Result<Response> r = transport->RoundTrip(request);
   ASSERT_TRUE(r.ok());
   std::vector<std::string> lines = log.lines();
@@ -255,7 +255,7 @@ TEST(LoggingHttpTransport, TransportFailureEndsWithoutResponseLog) {
   ScopedTfLog env("debug");
   CapturedLog log;
   auto fake = std::make_shared<FakeTransport>(Error::New("connection refused"));
-  Result<Response> r = NewLoggingHttpTransport("Nimbo", fake)->RoundTrip(CreateRequest());
+  Result<Response> r = NewLoggingHttpTransport("Example", fake)->RoundTrip(CreateRequest());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "connection refused");
   EXPECT_EQ(log.lines(), std::vector<std::string>{kRequestLog});
@@ -267,14 +267,14 @@ TEST(LoggingHttpTransport, UnrenderableRequestIsReportedAndStillSent) {
   auto fake = std::make_shared<FakeTransport>(JsonResponse("[]"));
   Request request;
   request.url = "not a url";
-  Result<Response> r = NewLoggingHttpTransport("Nimbo", fake)->RoundTrip(request);
+  Result<Response> r = NewLoggingHttpTransport("Example", fake)->RoundTrip(request);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(fake->seen.size(), 1u);
   std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("[ERROR] Nimbo API Request error: ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("[ERROR] Example API Request error: ")) << lines[0];
   EXPECT_NE(lines[0].find("not a url"), std::string::npos) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("[DEBUG] Nimbo API Response Details:\n")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("[DEBUG] Example API Response Details:\n")) << lines[1];
 }
 
 TEST(LoggingHttpTransport, GetRenderingHasNoBodyAndKeepsQueryAndPort) {
@@ -284,10 +284,10 @@ TEST(LoggingHttpTransport, GetRenderingHasNoBodyAndKeepsQueryAndPort) {
   request.url = "http://127.0.0.1:8080/v1/regions/availability?DCID=1";
   request.headers.Add("accept", "application/json");
   auto fake = std::make_shared<FakeTransport>(JsonResponse("[]"));
-  ASSERT_TRUE(NewLoggingHttpTransport("Nimbo", fake)->RoundTrip(request).ok());
+  ASSERT_TRUE(NewLoggingHttpTransport("Example", fake)->RoundTrip(request).ok());
   std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[DEBUG] Nimbo API Request Details:\n" + kRequestHead +
+  EXPECT_EQ(lines[0], "[DEBUG] Example API Request Details:\n" + kRequestHead +
                           "GET /v1/regions/availability?DCID=1 HTTP/1.1\r\n"
                           "Host: 127.0.0.1:8080\r\n"
                           "Accept: application/json\r\n"

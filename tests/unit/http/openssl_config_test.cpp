@@ -34,7 +34,7 @@ long MinProtocolOfNewContext() {
 }
 
 TEST(OpenSslConfig, ReadWhenLibcurlStarts) {
-  char path[] = "/tmp/nimbo-openssl-cnf-XXXXXX";
+  char path[] = "/tmp/tfsdk-openssl-cnf-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, kConfig, sizeof kConfig - 1), static_cast<ssize_t>(sizeof kConfig - 1));

@@ -16,10 +16,16 @@ class EnvGuard {
  public:
   EnvGuard(const char* name, const char* value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvGuard() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -32,16 +38,11 @@ TEST(CheckAPIURL, AcceptsHttpsAnywhereAndHttpOnlyOnLoopback) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://api.example.net", true},
-      {"http://127.0.0.1:8080", true},
-      {"http://127.5.6.7", true},
-      {"http://localhost:1234", true},
-      {"http://[::1]:1234", true},
-      {"http://10.0.0.1:8080", false},
-      {"http://api.example.net", false},
-      {"http://[2001:db8::1]", false},
-      {"ftp://127.0.0.1", false},
-      {"not a url", false},
+      {"https://api.example.net", true}, {"http://127.0.0.1:8080", true},
+      {"http://127.5.6.7", true},        {"http://localhost:1234", true},
+      {"http://[::1]:1234", true},       {"http://10.0.0.1:8080", false},
+      {"http://api.example.net", false}, {"http://[2001:db8::1]", false},
+      {"ftp://127.0.0.1", false},        {"not a url", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckAPIURL(c.url).ok(), c.ok) << c.url;

@@ -4,13 +4,10 @@
 // out without the object's name. Plain reads still drop a missing object.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "fake_api.h"
-#include "nimbo/config.h"
+#include "fixture.h"
 #include "nimbo/created_read.h"
 #include "nimbo/resource_nimbo_block_storage.h"
 #include "nimbo/resource_nimbo_dns_domain.h"
@@ -20,82 +17,21 @@
 #include "nimbo/resource_nimbo_ssh_key.h"
 #include "nimbo/resource_nimbo_startup_script.h"
 #include "nimbo/resource_nimbo_user.h"
-#include "tfsdk/schema/lowering.h"
-#include "tfsdk/schema/resource_data.h"
-#include "tfsdk/schema/state.h"
 
 namespace nimbo {
 namespace {
 
-using testing::FakeAPI;
+using testing::Attrs;
+using testing::Kind;
 using testing::Reply;
-using tfsdk::schema::Resource;
 using tfsdk::schema::ResourceData;
-using tfsdk::schema::Type;
 using tfsdk::schema::Value;
-
-using Attrs = std::map<std::string, Value>;
-
-// One resource type as the framework sees it, with the data of a create.
-struct Kind {
-  explicit Kind(Resource r)
-      : resource(std::move(r)),
-        schema(tfsdk::schema::WithImplicitId(resource.Schema)),
-        type(tfsdk::schema::ObjectType(schema)) {}
-
-  // The configuration planned for a new object: what it leaves out of the
-  // computed attributes is unknown.
-  ResourceData ForCreate(const Attrs& config) const {
-    Attrs planned = config;
-    for (const auto& [name, s] : schema) {
-      if (s.Computed && !planned.count(name)) {
-        planned[name] = Value::Unknown(type.attributes().at(name));
-      }
-    }
-    return ResourceData(schema, Value::Null(type), Value::Object(type, planned),
-                        Value::Object(type, config));
-  }
-  ResourceData Stored(const std::string& id) const {
-    ResourceData d(schema, Value::Object(type, {}), Value::Object(type, {}), Value::Null(type));
-    d.SetId(id);
-    return d;
-  }
-  // What the host is given after a successful create, and after a failed one.
-  Value Applied(const ResourceData& d) const {
-    return tfsdk::schema::AppliedState(schema, d.current(), Value::Null(type), d);
-  }
-  Value FailedCreate(const ResourceData& d) const {
-    return tfsdk::schema::FailedCreateState(schema, d.current(), d);
-  }
-
-  Resource resource;
-  tfsdk::schema::SchemaMap schema;
-  Type type;
-};
 
 Value S(const char* text) {
   return Value::String(text);
 }
 
-class CreatedRead : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto api = nimbokit::NewClient(nullptr, "KEY");
-    ASSERT_TRUE(api->SetBaseURL(server_.url()).ok());
-    api->SetRateLimit(std::chrono::nanoseconds(0));
-    auto shared = std::make_shared<nimbo::Client>();
-    shared->client = std::move(api);
-    meta_ = shared;
-  }
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.received()) out.push_back(r.method + " " + r.path);
-    return out;
-  }
-
-  FakeAPI server_;
-  tfsdk::schema::Meta meta_;
-};
+class CreatedRead : public testing::ServerTest {};
 
 // The helper itself, with reads that find, miss or fail.
 TEST_F(CreatedRead, KeepsTheIdOnlyWhenTheReadFoundNothing) {
@@ -107,10 +43,7 @@ TEST_F(CreatedRead, KeepsTheIdOnlyWhenTheReadFoundNothing) {
     std::string message;
   } cases[] = {
       {"found",
-       [](ResourceData& d, const tfsdk::schema::Meta&) {
-         d.Set("date_created", "d1");
-         return tfsdk::Error();
-       },
+       [](ResourceData& d, const tfsdk::schema::Meta&) { return d.Set("date_created", "d1"); },
        true, ""},
       {"missing",
        [](ResourceData& d, const tfsdk::schema::Meta&) {
@@ -223,7 +156,7 @@ TEST_F(CreatedRead, EveryTypeKeepsTheNewIdAndThePlan) {
     }
 
     // A refresh that misses the object still drops it.
-    ResourceData refreshed = c.kind.Stored(c.id);
+    ResourceData refreshed = c.kind.Stored({}, c.id);
     ASSERT_FALSE(c.kind.resource.Read(refreshed, meta_)) << c.create_path;
     EXPECT_EQ(refreshed.Id(), "") << c.create_path;
   }

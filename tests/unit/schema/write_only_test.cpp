@@ -88,8 +88,8 @@ Provider SecretProvider(std::shared_ptr<Seen> seen, bool fail_update = false) {
     seen->current = d.GetString("secret");
     Value configured = d.GetConfig("secret");
     seen->configured = configured.IsNull() ? "<null>" : configured.AsString();
-    d.Set("secret", "leaked");
-    d.Set("status", "up");
+    EXPECT_FALSE(d.Set("secret", "leaked"));
+    EXPECT_FALSE(d.Set("status", "up"));
   };
   r.Create = [leak](ResourceData& d, const Meta&) {
     leak(d);
@@ -101,7 +101,7 @@ Provider SecretProvider(std::shared_ptr<Seen> seen, bool fail_update = false) {
     return fail_update ? Error::New("boom") : Error();
   };
   r.Read = [](ResourceData& d, const Meta&) {
-    d.Set("secret", "read back");
+    EXPECT_FALSE(d.Set("secret", "read back"));
     return Error();
   };
   r.Delete = [](ResourceData&, const Meta&) { return Error(); };

@@ -42,16 +42,16 @@ class OddTextServer final : public schema::ProviderServer {
 
   schema::GetSchemaResponse GetSchema() override {
     schema::GetSchemaResponse r;
-    r.resource_schemas["nimbo_x"].block.description = kBad;
+    r.resource_schemas["example_x"].block.description = kBad;
     schema::WireAttribute attr;
     attr.name = kBad;
     attr.type_json = std::string("\"") + kBad + "\"";
     attr.description = kBad;
-    r.resource_schemas["nimbo_x"].block.attributes.push_back(attr);
+    r.resource_schemas["example_x"].block.attributes.push_back(attr);
     schema::WireNestedBlock nested;
     nested.type_name = kBad;
     nested.block.description = kBad;
-    r.resource_schemas["nimbo_x"].block.block_types.push_back(nested);
+    r.resource_schemas["example_x"].block.block_types.push_back(nested);
     r.data_source_schemas[kBad].block.description = "fine";
     r.diagnostics = Diags();
     return r;
@@ -169,7 +169,7 @@ TEST_F(ProviderServiceText, DiagnosticsAndErrors) {
     ASSERT_TRUE(service_.GetSchema(req, &resp).ok());
     ASSERT_TRUE(ReadsBack(resp, got));
     ExpectRepairedDiagnostics(got.diagnostics());
-    const auto& block = got.resource_schemas().at("nimbo_x").block();
+    const auto& block = got.resource_schemas().at("example_x").block();
     EXPECT_EQ(block.description(), kRepaired);
     ASSERT_EQ(block.attributes_size(), 1);
     EXPECT_EQ(block.attributes(0).name(), kRepaired);

@@ -247,7 +247,7 @@ TEST(Gob, StateAndDiffRoundTrip) {
   s.attributes = {{"id", "5d1b"}, {"name", "k"}, {"tags.%", "0"}};
   s.meta = {{"schema_version", "1"}};
   s.tainted = true;
-  s.ephemeral_type = "nimbo_server";
+  s.ephemeral_type = "example_server";
   InstanceDiff d;
   d.attributes["label"] = AttrDiff{"a", "b", false, false, true, true};
   d.attributes["ips.#"] = AttrDiff{"", "", true, false, false, false};

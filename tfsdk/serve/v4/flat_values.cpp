@@ -1,5 +1,6 @@
 // Values to and from the old protocol's shapes: raw configurations, flat
-// attribute maps with unknown markers, set element keys and flat diffs.
+// attribute maps with unknown markers, set element keys and flat diffs
+// (decoding a flat map is the schema codec's).
 #include <zlib.h>
 
 #include <algorithm>
@@ -251,7 +252,11 @@ std::string ElementKey(const Value& element, const WireBlock* block) {
   bool unknown = false;
   Serialize(element, block, false, &s, &unknown);
   uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
-  return (unknown ? "~" : "") + std::to_string(static_cast<uint32_t>(crc));
+  // Appended rather than prefixed: GCC 12 at -O3 warns (falsely) about an
+  // overlapping copy in inserting before the digits.
+  std::string key = unknown ? "~" : "";
+  key += std::to_string(static_cast<uint32_t>(crc));
+  return key;
 }
 
 void FlattenValue(const Value& v, const std::string& key, const WireBlock* block, Flat* out);
@@ -317,150 +322,6 @@ void FlattenValue(const Value& v, const std::string& key, const WireBlock* block
   }
 }
 
-// ---- unflattening (unknown markers allowed) ----
-
-class Unflattener {
- public:
-  explicit Unflattener(const Flat& flat) : flat_(flat) {}
-
-  Result<Value> Decode(const std::string& key, const Type& type) {
-    switch (type.kind()) {
-      case Type::Kind::kList:
-      case Type::Kind::kTuple:
-      case Type::Kind::kSet: return Collection(key, type);
-      case Type::Kind::kMap: return Map(key, type);
-      case Type::Kind::kObject: {
-        const std::string* raw = Find(key);
-        if (raw && *raw == kUnknownMarker) return Value::Unknown(type);
-        if (!HasKeysUnder(key + ".")) return Value::Null(type);
-        return Object(key + ".", type);
-      }
-      default: return Primitive(key, type);
-    }
-  }
-
-  Result<Value> Object(const std::string& prefix, const Type& type) {
-    std::map<std::string, Value> attrs;
-    for (const auto& [name, t] : type.attributes()) {
-      Result<Value> a = Decode(prefix + name, t);
-      if (!a) return a;
-      attrs.emplace(name, std::move(*a));
-    }
-    return Value::Object(type, std::move(attrs));
-  }
-
- private:
-  const std::string* Find(const std::string& key) const {
-    auto it = flat_.find(key);
-    return it == flat_.end() ? nullptr : &it->second;
-  }
-
-  bool HasKeysUnder(const std::string& prefix) const {
-    auto it = flat_.lower_bound(prefix);
-    return it != flat_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-  }
-
-  Result<Value> Primitive(const std::string& key, const Type& type) {
-    const std::string* raw = Find(key);
-    if (!raw) return Value::Null(type);
-    if (*raw == kUnknownMarker) return Value::Unknown(type);
-    if (type.kind() == Type::Kind::kNumber) {
-      auto n = Number::FromText(*raw);
-      if (!n) return Error::New("\"" + key + "\": " + n.error().message());
-      if (auto i = n->AsInt64()) return Value::Int(*i);
-      return Value::Num(*n);
-    }
-    if (type.kind() == Type::Kind::kBool) {
-      if (*raw == "true" || *raw == "1") return Value::Bool(true);
-      if (*raw == "false" || *raw == "0") return Value::Bool(false);
-      return Error::New("\"" + key + "\": bool required, got \"" + *raw + "\"");
-    }
-    return Value::String(*raw);
-  }
-
-  // nullopt: absent; SIZE_MAX: unknown.
-  Result<std::optional<size_t>> Count(const std::string& key) const {
-    const std::string* raw = Find(key);
-    if (!raw) return std::optional<size_t>();
-    if (*raw == kUnknownMarker) return std::optional<size_t>(SIZE_MAX);
-    size_t n = 0;
-    auto [end, ec] = std::from_chars(raw->data(), raw->data() + raw->size(), n);
-    if (ec != std::errc() || end != raw->data() + raw->size() || n > flat_.size()) {
-      return Error::New("\"" + key + "\": invalid count \"" + *raw + "\"");
-    }
-    return std::optional<size_t>(n);
-  }
-
-  std::vector<std::string> Children(const std::string& prefix, bool whole_rest) const {
-    std::vector<std::string> keys;
-    for (auto it = flat_.lower_bound(prefix);
-         it != flat_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-      std::string rest = it->first.substr(prefix.size());
-      if (rest == "#" || rest == "%") continue;
-      if (!whole_rest) rest = rest.substr(0, rest.find('.'));
-      if (keys.empty() || keys.back() != rest) {
-        if (std::find(keys.begin(), keys.end(), rest) == keys.end()) keys.push_back(rest);
-      }
-    }
-    return keys;
-  }
-
-  Result<Value> Element(const std::string& key, const Type& type) {
-    if (type.kind() == Type::Kind::kObject) {
-      const std::string* raw = Find(key);
-      if (raw && *raw == kUnknownMarker) return Value::Unknown(type);
-      return Object(key + ".", type);
-    }
-    return Decode(key, type);
-  }
-
-  Result<Value> Collection(const std::string& key, const Type& type) {
-    auto count = Count(key + ".#");
-    if (!count) return count.error();
-    if (!*count) return Value::Null(type);
-    if (**count == SIZE_MAX) return Value::Unknown(type);
-    std::vector<Value> elements;
-    if (type.kind() == Type::Kind::kSet) {
-      if (**count > 0) {
-        for (const std::string& child : Children(key + ".", false)) {
-          Result<Value> e = Element(key + "." + child, type.element());
-          if (!e) return e;
-          elements.push_back(std::move(*e));
-        }
-      }
-      return Value::Set(type.element(), std::move(elements));
-    }
-    const bool tuple = type.kind() == Type::Kind::kTuple;
-    const size_t n = tuple ? type.elements().size() : **count;
-    for (size_t i = 0; i < n; ++i) {
-      Result<Value> e =
-          Element(key + "." + std::to_string(i), tuple ? type.elements()[i] : type.element());
-      if (!e) return e;
-      elements.push_back(std::move(*e));
-    }
-    if (tuple) return Value::Tuple(type, std::move(elements));
-    return Value::List(type.element(), std::move(elements));
-  }
-
-  Result<Value> Map(const std::string& key, const Type& type) {
-    auto count = Count(key + ".%");
-    if (!count) return count.error();
-    if (!*count) return Value::Null(type);
-    if (**count == SIZE_MAX) return Value::Unknown(type);
-    std::map<std::string, Value> elements;
-    if (**count > 0) {
-      for (const std::string& child : Children(key + ".", type.element().IsPrimitive())) {
-        Result<Value> e = Element(key + "." + child, type.element());
-        if (!e) return e;
-        elements.emplace(child, std::move(*e));
-      }
-    }
-    return Value::Map(type.element(), std::move(elements));
-  }
-
-  const Flat& flat_;
-};
-
 std::string PathText(const schema::AttributePath& path) {
   std::string out;
   for (const auto& step : path) {
@@ -505,15 +366,6 @@ Flat Flatten(const Value& object, const WireBlock& block) {
   if (object.IsNull() || object.IsUnknown()) return out;
   FlattenObject(object, "", &block, &out);
   return out;
-}
-
-Result<Value> Unflatten(const Flat& flat, const Type& type) {
-  if (type.kind() != Type::Kind::kObject) return Error::New("an object type is required");
-  try {
-    return Unflattener(flat).Object("", type);
-  } catch (const std::exception& e) {
-    return Error::New(std::string("flat-map decoding failed: ") + e.what());
-  }
 }
 
 std::string SetElementKey(const Value& element) { return ElementKey(element, nullptr); }

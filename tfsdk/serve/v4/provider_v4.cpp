@@ -3,11 +3,14 @@
 #include <functional>
 
 #include "tfsdk/schema/codec.h"
+#include "tfsdk/schema/dynamic_value.h"
 #include "tfsdk/serve/v4/translate.h"
 
 namespace tfsdk::serve::v4 {
 
+using schema::DecodeDynamicValue;
 using schema::DynamicValue;
+using schema::EncodeDynamicValue;
 using schema::Type;
 using schema::Value;
 using schema::WireBlock;
@@ -18,18 +21,6 @@ namespace {
 constexpr const char* kMetaSchemaVersion = "schema_version";
 constexpr const char* kMetaPrivate = "tfsdk_private";
 constexpr const char* kMetaConfig = "tfsdk_config";  // hex msgpack, diff only
-
-DynamicValue Encode(const Value& v) {
-  DynamicValue dv;
-  dv.msgpack = schema::EncodeMsgpack(v);
-  return dv;
-}
-
-Result<Value> Decode(const DynamicValue& dv, const Type& type) {
-  if (!dv.msgpack.empty()) return schema::DecodeMsgpack(dv.msgpack, type);
-  if (!dv.json.empty()) return schema::DecodeJSON(dv.json, type);
-  return Value::Null(type);
-}
 
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -259,8 +250,9 @@ std::vector<std::string> ProviderV4::DataSourceTypes() const {
 Messages ProviderV4::Validate(const gob::Value& config) {
   auto cfg = ConfigValue(config, provider_schema_.block);
   if (!cfg) return Messages{{}, {cfg.error().message()}};
-  return Checked(provider_schema_.block, *cfg,
-                 [&] { return server_->PrepareProviderConfig(Encode(*cfg)).diagnostics; });
+  return Checked(provider_schema_.block, *cfg, [&] {
+    return server_->PrepareProviderConfig(EncodeDynamicValue(*cfg)).diagnostics;
+  });
 }
 
 Messages ProviderV4::ValidateResource(const std::string& type, const gob::Value& config) {
@@ -269,8 +261,9 @@ Messages ProviderV4::ValidateResource(const std::string& type, const gob::Value&
   if (!k) return Messages{{}, {error}};
   auto cfg = ConfigValue(config, k->schema.block);
   if (!cfg) return Messages{{}, {cfg.error().message()}};
-  return Checked(k->schema.block, *cfg,
-                 [&] { return server_->ValidateResourceTypeConfig(type, Encode(*cfg)); });
+  return Checked(k->schema.block, *cfg, [&] {
+    return server_->ValidateResourceTypeConfig(type, EncodeDynamicValue(*cfg));
+  });
 }
 
 Messages ProviderV4::ValidateDataSource(const std::string& type, const gob::Value& config) {
@@ -280,13 +273,13 @@ Messages ProviderV4::ValidateDataSource(const std::string& type, const gob::Valu
   auto cfg = ConfigValue(config, k->schema.block);
   if (!cfg) return Messages{{}, {cfg.error().message()}};
   return Checked(k->schema.block, *cfg,
-                 [&] { return server_->ValidateDataSourceConfig(type, Encode(*cfg)); });
+                 [&] { return server_->ValidateDataSourceConfig(type, EncodeDynamicValue(*cfg)); });
 }
 
 std::string ProviderV4::Configure(const gob::Value& config) {
   auto cfg = ConfigValue(config, provider_schema_.block);
   if (!cfg) return cfg.error().message();
-  return Errors(server_->Configure("0.11", Encode(*cfg)));
+  return Errors(server_->Configure("0.11", EncodeDynamicValue(*cfg)));
 }
 
 Result<Value> ProviderV4::StoredState(const std::string& type, const Kind& k,
@@ -300,7 +293,7 @@ Result<Value> ProviderV4::StoredState(const std::string& type, const Kind& k,
   if (!v.empty()) version = std::atoll(v.c_str());
   auto up = server_->UpgradeResourceState(type, version, raw);
   if (schema::HasError(up.diagnostics)) return Error::New(Errors(up.diagnostics));
-  return Decode(up.upgraded_state, k.type);
+  return DecodeDynamicValue(up.upgraded_state, k.type);
 }
 
 InstanceState ProviderV4::ToState(const Kind& k, const Value& v,
@@ -330,8 +323,10 @@ ProviderV4::DiffResult ProviderV4::Diff(const std::string& type, const InstanceS
     return result;
   }
   const std::string prior_private = MetaOr(state.meta, kMetaPrivate);
-  auto plan = [&](const Value& from, const std::string& priv) -> Result<schema::PlanResourceChangeResponse> {
-    auto resp = server_->PlanResourceChange(type, Encode(from), Encode(*cfg), Encode(*cfg), priv);
+  auto plan = [&](const Value& from,
+                  const std::string& priv) -> Result<schema::PlanResourceChangeResponse> {
+    auto resp = server_->PlanResourceChange(
+        type, EncodeDynamicValue(from), EncodeDynamicValue(*cfg), EncodeDynamicValue(*cfg), priv);
     if (schema::HasError(resp.diagnostics)) return Error::New(Errors(resp.diagnostics));
     return resp;
   };
@@ -340,7 +335,7 @@ ProviderV4::DiffResult ProviderV4::Diff(const std::string& type, const InstanceS
     result.error = first.error().message();
     return result;
   }
-  auto planned = Decode(first->planned_state, k->type);
+  auto planned = DecodeDynamicValue(first->planned_state, k->type);
   if (!planned) {
     result.error = planned.error().message();
     return result;
@@ -356,7 +351,7 @@ ProviderV4::DiffResult ProviderV4::Diff(const std::string& type, const InstanceS
       result.error = create.error().message();
       return result;
     }
-    auto created = Decode(create->planned_state, k->type);
+    auto created = DecodeDynamicValue(create->planned_state, k->type);
     if (!created) {
       result.error = created.error().message();
       return result;
@@ -404,8 +399,9 @@ ProviderV4::StateResult ProviderV4::Apply(const std::string& type, const Instanc
   for (const auto& [key, a] : diff.attributes) recreate = recreate || a.requires_new;
   Flat base = state.attributes;
   if ((diff.destroy || recreate) && !prior->IsNull()) {
-    auto resp = server_->ApplyResourceChange(type, Encode(*prior), Encode(Value::Null(k->type)),
-                                             Encode(Value::Null(k->type)), state_private);
+    auto resp = server_->ApplyResourceChange(
+        type, EncodeDynamicValue(*prior), EncodeDynamicValue(Value::Null(k->type)),
+        EncodeDynamicValue(Value::Null(k->type)), state_private);
     if (schema::HasError(resp.diagnostics)) {
       result.error = Errors(resp.diagnostics);
       result.state = state;
@@ -439,9 +435,11 @@ ProviderV4::StateResult ProviderV4::Apply(const std::string& type, const Instanc
   }
   std::string priv = MetaOr(diff.meta, kMetaPrivate);
   if (priv.empty() && !prior->IsNull()) priv = state_private;
-  auto resp = server_->ApplyResourceChange(type, Encode(*prior), Encode(*planned), Encode(config), priv);
+  auto resp =
+      server_->ApplyResourceChange(type, EncodeDynamicValue(*prior), EncodeDynamicValue(*planned),
+                                   EncodeDynamicValue(config), priv);
   result.error = Errors(resp.diagnostics);
-  auto applied = Decode(resp.new_state, k->type);
+  auto applied = DecodeDynamicValue(resp.new_state, k->type);
   if (!applied) {
     if (result.error.empty()) result.error = applied.error().message();
     if (!prior->IsNull()) result.state = state;
@@ -466,13 +464,14 @@ ProviderV4::StateResult ProviderV4::Refresh(const std::string& type, const Insta
     result.state = state;
     return result;
   }
-  auto resp = server_->ReadResource(type, Encode(*prior), MetaOr(state.meta, kMetaPrivate));
+  auto resp =
+      server_->ReadResource(type, EncodeDynamicValue(*prior), MetaOr(state.meta, kMetaPrivate));
   if (schema::HasError(resp.diagnostics)) {
     result.error = Errors(resp.diagnostics);
     result.state = state;
     return result;
   }
-  auto read = Decode(resp.new_state, k->type);
+  auto read = DecodeDynamicValue(resp.new_state, k->type);
   if (!read) {
     result.error = read.error().message();
     result.state = state;
@@ -497,7 +496,7 @@ ProviderV4::ImportResult ProviderV4::Import(const std::string& type, const std::
   for (const auto& r : resp.imported_resources) {
     const Kind* rk = Find(resources_, r.type_name, "resource", &result.error);
     if (!rk) return result;
-    auto v = Decode(r.state, rk->type);
+    auto v = DecodeDynamicValue(r.state, rk->type);
     if (!v) {
       result.error = v.error().message();
       return result;
@@ -544,12 +543,12 @@ ProviderV4::StateResult ProviderV4::ReadDataApply(const std::string& type,
     return result;
   }
   Value config = UnknownsToNull(*planned);
-  auto resp = server_->ReadDataSource(type, Encode(config));
+  auto resp = server_->ReadDataSource(type, EncodeDynamicValue(config));
   if (schema::HasError(resp.diagnostics)) {
     result.error = Errors(resp.diagnostics);
     return result;
   }
-  auto read = Decode(resp.state, k->type);
+  auto read = DecodeDynamicValue(resp.state, k->type);
   if (!read) {
     result.error = read.error().message();
     return result;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tfsdk/result.h"
+#include "tfsdk/schema/codec.h"
 #include "tfsdk/schema/provider_server.h"
 #include "tfsdk/schema/value.h"
 #include "tfsdk/serve/v4/gob.h"
@@ -34,7 +35,7 @@
 namespace tfsdk::serve::v4 {
 
 // What the old host writes for a value not known yet.
-inline constexpr std::string_view kUnknownMarker = "74D93920-ED26-11E3-AC10-0800200C9A66";
+inline constexpr std::string_view kUnknownMarker = schema::kFlatmapUnknownMarker;
 
 using Flat = std::map<std::string, std::string>;
 
@@ -83,7 +84,9 @@ Result<schema::Value> ConfigValue(const gob::Value& config, const schema::WireBl
 Flat Flatten(const schema::Value& object, const schema::WireBlock& block);
 
 // The flat form back to an object, unknown markers included.
-Result<schema::Value> Unflatten(const Flat& flat, const schema::Type& type);
+inline Result<schema::Value> Unflatten(const Flat& flat, const schema::Type& type) {
+  return schema::DecodeFlatmap(flat, type, schema::FlatmapSource::kPlannedObject);
+}
 
 // The key of a set element: the CRC-32 of its serialization, decimal, with
 // a "~" in front when the element is not wholly known.

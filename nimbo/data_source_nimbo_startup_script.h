@@ -1,4 +1,0 @@
-// The nimbo_startup_script data source (declared with the others in data_sources.h).
-#pragma once
-
-#include "nimbo/data_sources.h"
