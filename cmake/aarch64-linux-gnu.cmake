@@ -30,3 +30,10 @@ find_program(NIMBO_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(NIMBO_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${NIMBO_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu)
 endif()
+
+# Unit tests not run under the emulator (CMakeLists.txt registers no tests
+# for them in this tree):
+# - rpc_server_test: under qemu-aarch64 it spins before main (during the
+#   static start-up of its TLS and gRPC client libraries) and never lists
+#   its tests.
+set(NIMBO_EMULATOR_SKIPS rpc_server_test)
