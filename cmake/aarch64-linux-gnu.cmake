@@ -25,15 +25,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for arm64")
 
 # ctest and test discovery run the arm64 test programs under user-mode
-# emulation; -L points the emulator at the arm64 dynamic loader and libraries.
+# emulation. The emulator finds the arm64 dynamic loader and libraries where
+# the :arm64 packages put them (/lib/ld-linux-aarch64.so.1 and the multiarch
+# directories). No -L /usr/aarch64-linux-gnu: that loader comes from the
+# cross-compiler's own C library package, a different build from the
+# libc6:arm64 the other libraries load beside it, and a program with that
+# mix hangs in its first pthread_create.
 find_program(NIMBO_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(NIMBO_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${NIMBO_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NIMBO_QEMU_AARCH64})
 endif()
-
-# Unit tests not run under the emulator (CMakeLists.txt registers no tests
-# for them in this tree):
-# - rpc_server_test: under qemu-aarch64 it spins before main (during the
-#   static start-up of its TLS and gRPC client libraries) and never lists
-#   its tests.
-set(NIMBO_EMULATOR_SKIPS rpc_server_test)

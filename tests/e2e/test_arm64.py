@@ -49,7 +49,7 @@ def arm64_provider(tmp_path_factory):
     # exec: the host's child is the emulator itself, so the host's signals
     # and its wait for the exit reach the provider unchanged.
     wrapper.write_text("#!/bin/sh\n"
-                       f'exec {shlex.quote(qemu)} -L /usr/aarch64-linux-gnu '
+                       f'exec {shlex.quote(qemu)} '
                        f'{shlex.quote(str(binary))} "$@"\n')
     wrapper.chmod(0o755)
     return wrapper

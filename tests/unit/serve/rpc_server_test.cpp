@@ -1348,7 +1348,9 @@ TEST(RpcServer, StalledHandshakeIsTimedOut) {
   for (const auto& [tls, sent] : cases) {
     SCOPED_TRACE(TransportName(tls) + ", " + std::to_string(sent.size()) + " bytes sent");
     ServerOptions options;
-    options.handshake_timeout = 50ms;
+    // Short, yet long enough for the real client's handshake after it on a
+    // slow or emulated machine.
+    options.handshake_timeout = 250ms;
     TestServer server({{kCheck, HealthCheck()}}, tls, options);
     const int fd = ConnectTo(server.port());
     if (!sent.empty()) ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
