@@ -6,17 +6,24 @@ the wire are the real ones; only the provider's instructions are emulated.
 
 One round under the host on PATH (mTLS handshake, catalog lookups, a server
 created, an empty second plan, destroy) and the protocol-4 round under
-Terraform 0.11.14. Skipped when the arm64 build or the emulator is absent.
+Terraform 0.11.14. Then both platforms' packages as the README installs them:
+one packed mirror holding both zips, the lock file given the checksums of
+both. Skipped when the arm64 build or the emulator is absent.
 """
 
+import hashlib
 import os
+import re
 import shlex
 import shutil
+import subprocess
+import sys
+import zipfile
 from pathlib import Path
 
 import pytest
 
-from harness import ROOT, PROVIDER_FILE, Sim, plugin_exit_problems, sim_bin, tf
+from harness import ROOT, PROVIDER_FILE, SOURCE, Sim, plugin_exit_problems, sim_bin, tf
 from servers import PACE_MS, SimAPI, assert_empty_plan, fast_api, server, state, write
 import test_v4
 from test_v4 import OldWorkdir, old_host  # noqa: F401 (a fixture)
@@ -101,3 +108,46 @@ def test_protocol_4_round_under_terraform_0_11(tmp_path, old_host, arm64_provide
         assert old.addresses() == []
     finally:
         sim.stop()
+
+
+def test_both_zips_install_from_one_packed_mirror(workdir, sim, arm64_provider, tmp_path):
+    version = (ROOT / "VERSION").read_text().strip()
+    dist = tmp_path / "dist"
+    subprocess.run([sys.executable, str(ROOT / "scripts" / "package"), str(workdir.plugin),
+                    str(dist), "--arm64", str(ARM64_DIR / PROVIDER_FILE)],
+                   check=True, capture_output=True, text=True)
+    zips = {p: f"terraform-provider-nimbo_{version}_{p}.zip" for p in ("linux_amd64", "linux_arm64")}
+    sums = dict(reversed(line.split("  ")) for line in
+                (dist / f"terraform-provider-nimbo_{version}_SHA256SUMS").read_text().splitlines())
+    assert sorted(sums) == sorted([*zips.values(), f"terraform-provider-nimbo_{version}_manifest.json"])
+    for platform, name in zips.items():
+        assert sums[name] == hashlib.sha256((dist / name).read_bytes()).hexdigest()
+        with zipfile.ZipFile(dist / name) as z:
+            assert z.namelist() == [f"terraform-provider-nimbo_v{version}"], platform
+    with zipfile.ZipFile(dist / zips["linux_arm64"]) as z:
+        assert z.read(z.namelist()[0]) == (ARM64_DIR / PROVIDER_FILE).read_bytes()
+
+    # The README's packed layout: both zips side by side.
+    mirror = workdir.root / "mirror"
+    target = mirror / workdir.host.registry / SOURCE
+    target.mkdir(parents=True)
+    for name in zips.values():
+        shutil.copy2(dist / name, target / name)
+    workdir.cli_config.write_text(
+        "provider_installation {\n"
+        "  filesystem_mirror {\n"
+        f'    path    = "{mirror}"\n'
+        f'    include = ["{SOURCE}"]\n'
+        "  }\n"
+        "}\n")
+    workdir.write('data "nimbo_region" "fra" {\n  filter {\n    name   = "regioncode"\n'
+                  '    values = ["FRA"]\n  }\n}\n')
+    tf(workdir, "providers", "lock", "-platform=linux_amd64", "-platform=linux_arm64",
+       f"-fs-mirror={mirror}")
+    lock = (workdir.path / ".terraform.lock.hcl").read_text()
+    # One package hash per platform: a machine of either platform installs
+    # against this lock file.
+    assert len(set(re.findall(r'"(h1:[^"]+)"', lock))) == 2, lock
+    init = tf(workdir, "init", "-input=false")
+    assert "Incomplete lock file information" not in init.stdout + init.stderr
+    tf(workdir, "plan", "-input=false")
