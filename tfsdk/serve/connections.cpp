@@ -4,8 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,21 +15,16 @@
 #include <thread>
 
 #include "tfsdk/serve/hclog.h"
+#include "tfsdk/serve/platform/parent_watch.h"
+#include "tfsdk/serve/platform/signals.h"
+#include "tfsdk/serve/platform/sockets.h"
 
 namespace tfsdk::serve {
 namespace {
 
-int InterruptFd() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
 // Takes every interrupt that has arrived; returns the new count.
 int CountInterrupts(int fd, int count) {
-  signalfd_siginfo info;
-  while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+  while (platform::TakeInterrupt(fd)) {
     ++count;
     Hclog("trace", "plugin received interrupt signal, ignoring",
           {{"count", std::to_string(count)}});
@@ -42,7 +35,7 @@ int CountInterrupts(int fd, int count) {
 // Accepts what is waiting. False once accepting has failed for good.
 bool AcceptWaiting(const ServeLoopOptions& options) {
   while (true) {
-    const int fd = ::accept4(options.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = platform::AcceptCloexec(options.listen_fd, /*nonblocking=*/true);
     if (fd >= 0) {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -71,7 +64,7 @@ int PollTimeoutUntil(std::chrono::steady_clock::time_point deadline,
 }
 
 void RunServeLoop(const ServeLoopOptions& options) {
-  const int interrupt_fd = InterruptFd();
+  const int interrupt_fd = platform::OpenInterruptFd();
   int interrupts = 0;
   bool accepting = options.listen_fd >= 0;
   if (accepting) {
@@ -95,7 +88,7 @@ void RunServeLoop(const ServeLoopOptions& options) {
     if (n > 0 && fds[2].revents != 0) interrupts = CountInterrupts(interrupt_fd, interrupts);
     if (watch_host && std::chrono::steady_clock::now() >= next_check) {
       next_check += options.host_check_every;
-      if (::getppid() != options.host_pid) {
+      if (platform::HostGone(options.host_pid)) {
         options.host_gone();
         options.shutdown->Request();
       }

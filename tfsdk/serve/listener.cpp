@@ -9,6 +9,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "tfsdk/serve/platform/sockets.h"
+
 namespace tfsdk::serve {
 namespace {
 
@@ -28,7 +30,7 @@ Result<int64_t> ParsePort(const char* name, const char* value) {
 }
 
 int TryBind(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = platform::StreamSocket(AF_INET);
   if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

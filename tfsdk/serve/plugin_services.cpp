@@ -1,24 +1,21 @@
 #include "tfsdk/serve/plugin_services.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdint>
+
+#include "tfsdk/serve/platform/wake_fd.h"
 
 namespace tfsdk::serve {
 
-ShutdownSignal::ShutdownSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ShutdownSignal::ShutdownSignal() : fd_(platform::OpenWakeFd()) {}
 
 ShutdownSignal::~ShutdownSignal() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::CloseWakeFd(fd_);
 }
 
 void ShutdownSignal::Request() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!requested_ && fd_ >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+    platform::PostWake(fd_);
   }
   requested_ = true;
   cv_.notify_all();

@@ -4,8 +4,6 @@
 #include "tfsdk/serve/serve.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +19,12 @@
 #include "tfsdk/serve/health.h"
 #include "tfsdk/serve/listener.h"
 #include "tfsdk/serve/negotiate.h"
-#include "tfsdk/serve/one_cpu.h"
+#include "tfsdk/serve/platform/cpu_affinity.h"
+#include "tfsdk/serve/platform/parent_watch.h"
+#include "tfsdk/serve/platform/signals.h"
 #include "tfsdk/serve/plugin_services.h"
 #include "tfsdk/serve/provider_service.h"
 #include "tfsdk/serve/rpc/server.h"
-#include "tfsdk/serve/signals.h"
 #include "tfsdk/serve/stdio.h"
 #include "tfsdk/serve/tls_setup.h"
 #include "tfsdk/serve/v4/serve_v4.h"
@@ -46,23 +45,6 @@ constexpr int kIdleCallThreads = 16;
 constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
 constexpr auto kExitDeadline = std::chrono::milliseconds(1500);
 
-// A provider call that never returns must not keep us alive: once the
-// deadline passes, the process ends from a timer signal (no thread needed).
-void ExitNow(int) {
-  ::_exit(0);
-}
-
-void ArmExitDeadline() {
-  struct sigaction action = {};
-  action.sa_handler = ExitNow;
-  ::sigaction(SIGALRM, &action, nullptr);
-  const auto ms = kExitDeadline.count();
-  itimerval timer = {};
-  timer.it_value.tv_sec = ms / 1000;
-  timer.it_value.tv_usec = (ms % 1000) * 1000;
-  ::setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
@@ -72,7 +54,7 @@ std::string Env(const char* name) {
 
 int Serve(const ServeOpts& opts) {
   // The host is the process that started us; it is our parent while it lives.
-  const int host_pid = static_cast<int>(::getppid());
+  const int host_pid = platform::HostPid();
 
   // 1. Only the host may start us.
   if (!CookieValid(std::getenv(std::string(kMagicCookieKey).c_str()))) {
@@ -82,9 +64,9 @@ int Serve(const ServeOpts& opts) {
 
   // Before any thread exists (the provider factory's, the server's), so that every
   // thread inherits the mask and an interrupt can never end the process.
-  BlockInterrupts();
+  platform::BlockInterrupts();
   // Likewise, so that every thread shares the CPU.
-  if (opts.OneCpu) StayOnThisCpu();
+  if (opts.OneCpu) platform::StayOnThisCpu();
 
   // 2. Protocol version.
   Negotiated negotiated = NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
@@ -189,7 +171,8 @@ int Serve(const ServeOpts& opts) {
   };
   loop.shutdown = &shutdown;
   RunServeLoop(loop);
-  ArmExitDeadline();
+  // A provider call that never returns must not keep us alive.
+  platform::ArmExitDeadline(kExitDeadline);
   capture.Stop();  // also ends the stdio stream, which would hold up the shutdown
   server.Shutdown(kShutdownGrace);
   // Every call has ended and every connection is closed. What exit() would

@@ -21,8 +21,8 @@ struct ServeOpts {
   // Builds the provider server; called once, after the cookie check passed.
   std::function<std::shared_ptr<schema::ProviderServer>()> ProviderServerFunc;
   // Runs every thread of the plug-in on the CPU it starts on (see
-  // one_cpu.h, which gives the measured trade-off). Off by default and best
-  // left off: it saves some CPU on calls that wait for an API but costs wall
+  // platform/cpu_affinity.h, which gives the measured trade-off). Off by
+  // default and best left off: it saves some CPU on calls that wait for an API but costs wall
   // time and memory, and the process cannot leave that CPU when the user's
   // other work makes it busy. Only the user's own choice should turn it on.
   bool OneCpu = false;

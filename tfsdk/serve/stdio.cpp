@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "tfsdk/serve/platform/sockets.h"
+
 namespace tfsdk::serve {
 namespace {
 
@@ -28,13 +30,13 @@ Error StdioCapture::Start(int real_stderr) {
   std::cout.flush();
   std::cerr.flush();
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error::New(std::strerror(errno));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (platform::OpenPipe(out_pipe) != 0) return Error::New(std::strerror(errno));
+  if (platform::OpenPipe(err_pipe) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
     return Error::New(std::strerror(errno));
   }
-  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return Error::New(std::strerror(errno));
+  if (platform::OpenPipe(stop_pipe_) != 0) return Error::New(std::strerror(errno));
   // A writer must never block on a full pipe (say, while we stop draining):
   // excess output is dropped instead.
   ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);

@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "nimbokit/nimbokit.h"
+#include "tests/unit/child_launcher.h"
 
 extern char** environ;
 
@@ -29,14 +31,14 @@ class SimProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string path = NIMBO_SIM_PATH;
-    char* argv[] = {path.data(),
-                    const_cast<char*>("--listen"),
-                    const_cast<char*>("127.0.0.1:0"),
-                    const_cast<char*>("--api-key"),
-                    const_cast<char*>(kKey),
-                    nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<std::string> args = nimbo_test::ChildLauncher();
+    for (const char* arg : {NIMBO_SIM_PATH, "--listen", "127.0.0.1:0", "--api-key", kKey}) {
+      args.emplace_back(arg);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fdopen(fds[0], "r");

@@ -1348,8 +1348,8 @@ TEST(RpcServer, StalledHandshakeIsTimedOut) {
   for (const auto& [tls, sent] : cases) {
     SCOPED_TRACE(TransportName(tls) + ", " + std::to_string(sent.size()) + " bytes sent");
     ServerOptions options;
-    // Long enough for the honest client's own handshake at the end on a
-    // loaded machine, which the same limit applies to.
+    // Short, yet long enough for the real client's own handshake at the end
+    // on a loaded or emulated machine, which the same limit applies to.
     options.handshake_timeout = 500ms;
     TestServer server({{kCheck, HealthCheck()}}, tls, options);
     const int fd = ConnectTo(server.port());

@@ -28,6 +28,7 @@
 
 #include "proto/grpc_controller.grpc.pb.h"
 #include "proto/tfplugin5.grpc.pb.h"
+#include "tests/unit/child_launcher.h"
 #include "tfsdk/serve/certificate.h"
 #include "tfsdk/serve/cookie.h"
 #include "tfsdk/serve/v4/gob.h"
@@ -66,6 +67,7 @@ class Plugin {
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
+    for (std::string& arg : nimbo_test::ChildLauncher()) prefix.push_back(std::move(arg));
     prefix.push_back(TEST_PLUGIN_PATH);
     std::vector<char*> argv;
     for (auto& arg : prefix) argv.push_back(arg.data());
@@ -445,6 +447,12 @@ std::vector<cpu_set_t> ThreadCpus(pid_t pid) {
 }
 
 TEST(ServeProcess, OneCpuKeepsEveryThreadOnTheCpuItStartedOn) {
+  if (!nimbo_test::ChildLauncher().empty()) {
+    // Every thread of the process is inspected, and under user-mode
+    // emulation one of them is the emulator's own, started before the
+    // plug-in's first instruction and so never pinned by it.
+    GTEST_SKIP() << "the plug-in runs under an emulator, whose own thread it cannot pin";
+  }
   cpu_set_t ours;
   CPU_ZERO(&ours);
   ASSERT_EQ(::sched_getaffinity(0, sizeof ours, &ours), 0);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/child_launcher.h"
+
 extern char** environ;
 
 namespace {
@@ -32,16 +34,16 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
   std::vector<char*> argv;
-  std::string bin = NIMBO_SIM_BIN;
-  argv.push_back(bin.data());
-  std::vector<std::string> owned_args = args, owned_env = env;
+  std::vector<std::string> owned_args = nimbo_test::ChildLauncher(), owned_env = env;
+  owned_args.push_back(NIMBO_SIM_BIN);
+  owned_args.insert(owned_args.end(), args.begin(), args.end());
   for (auto& a : owned_args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& e : owned_env) envp.push_back(e.data());
   envp.push_back(nullptr);
   Child child;
-  if (posix_spawn(&child.pid, bin.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     child.pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);

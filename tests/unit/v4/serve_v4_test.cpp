@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "peer.h"
+#include "tests/unit/child_launcher.h"
 #include "tfsdk/serve/cookie.h"
 
 namespace tfsdk::serve::v4 {
@@ -97,6 +98,11 @@ class Plugin {
       (void)!::write(reply, &none, sizeof none);
       ::_exit(3);
     }
+    std::vector<std::string> args = nimbo_test::ChildLauncher();
+    args.push_back(TEST_PLUGIN_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(out, 1);
@@ -104,8 +110,7 @@ class Plugin {
           std::string("TF_PLUGIN_MAGIC_COOKIE=") + std::string(kMagicCookieValue);
       char* env[] = {const_cast<char*>(cookie.c_str()), const_cast<char*>("PLUGIN_MIN_PORT=0"),
                      const_cast<char*>("PLUGIN_MAX_PORT=0"), nullptr};
-      char* argv[] = {const_cast<char*>(TEST_PLUGIN_PATH), nullptr};
-      ::execve(TEST_PLUGIN_PATH, argv, env);
+      ::execve(argv[0], argv.data(), env);
       ::_exit(4);
     }
     ::close(out);

@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <thread>
 
 #include "tfsdk/log.h"
+#include "tfsdk/serve/platform/sockets.h"
+#include "tfsdk/serve/platform/wake_fd.h"
 #include "tfsdk/serve/rpc/framing.h"
 
 namespace tfsdk::serve::rpc {
@@ -48,13 +49,12 @@ struct ConnectionCore {
   Connection* connection = nullptr;
 
   ~ConnectionCore() {
-    if (wake_fd >= 0) ::close(wake_fd);
+    if (wake_fd >= 0) platform::CloseWakeFd(wake_fd);
   }
   // Wakes the connection thread; on that thread itself there is nothing to do.
   void Wake() const {
     if (std::this_thread::get_id() == io_thread) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+    platform::PostWake(wake_fd);
   }
 };
 
@@ -332,7 +332,7 @@ bool CallCounter::WaitIdle(std::chrono::milliseconds limit) {
 
 Connection::Connection(int fd, SSL* ssl, const ConnectionOptions& options)
     : fd_(fd), options_(options), ssl_(ssl), core_(std::make_shared<ConnectionCore>()) {
-  core_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  core_->wake_fd = platform::OpenWakeFd();
   core_->max_unsent = options.max_unsent_reply_bytes;
 }
 
@@ -368,8 +368,7 @@ short Connection::Wait(short events) {
     if (errno != EINTR) return POLLERR;
   }
   if (fds[1].revents != 0) {
-    uint64_t count;
-    [[maybe_unused]] ssize_t n = ::read(core_->wake_fd, &count, sizeof count);
+    platform::DrainWake(core_->wake_fd);
   }
   return fds[0].revents;
 }
@@ -523,8 +522,7 @@ void Connection::Linger() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {core_->wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t n = ::read(core_->wake_fd, &count, sizeof count);
+      platform::DrainWake(core_->wake_fd);
     }
     if (fds[0].revents == 0) continue;
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -625,7 +623,7 @@ bool Connection::SendLocked() {
       }
       out_pos_ += static_cast<size_t>(r);
     } else {
-      const ssize_t n = ::send(fd_, out_.data() + out_pos_, left, MSG_NOSIGNAL);
+      const ssize_t n = platform::SendNoSignal(fd_, out_.data() + out_pos_, left);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           write_blocked_ = true;

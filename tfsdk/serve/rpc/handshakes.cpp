@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "tfsdk/log.h"
+#include "tfsdk/serve/platform/wake_fd.h"
 #include "tfsdk/serve/start_thread.h"
 
 namespace tfsdk::serve::rpc {
@@ -44,16 +44,15 @@ std::string HandshakeFailure() {
 }  // namespace
 
 Handshakes::Handshakes(HandshakeOptions options)
-    : options_(std::move(options)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : options_(std::move(options)), wake_fd_(platform::OpenWakeFd()) {}
 
 Handshakes::~Handshakes() {
   Stop();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (wake_fd_ >= 0) platform::CloseWakeFd(wake_fd_);
 }
 
 void Handshakes::Wake() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  platform::PostWake(wake_fd_);
 }
 
 void Handshakes::Add(int fd, SSL_CTX* tls) {
@@ -178,8 +177,7 @@ void Handshakes::Run() {
         ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count())));
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+      platform::DrainWake(wake_fd_);
     }
     const auto now = Clock::now();
     std::vector<Pending> still;

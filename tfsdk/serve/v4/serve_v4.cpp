@@ -6,7 +6,7 @@
 
 #include "tfsdk/log.h"
 #include "tfsdk/serve/handshake.h"
-#include "tfsdk/serve/signals.h"
+#include "tfsdk/serve/platform/signals.h"
 #include "tfsdk/serve/stdio.h"
 #include "tfsdk/serve/v4/server_v4.h"
 
@@ -17,7 +17,7 @@ std::string HandshakeLine(const std::string& address) {
 }
 
 int Serve(const ServeOpts& opts, Listener& listener, int real_stderr) {
-  InterruptCounter interrupts;
+  platform::InterruptCounter interrupts;
   interrupts.Start();
 
   Log("[DEBUG] plugin address: tcp " + listener.address());

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "tfsdk/log.h"
+#include "tfsdk/serve/platform/sockets.h"
 #include "tfsdk/serve/start_thread.h"
 #include "tfsdk/serve/v4/provider_rpc.h"
 
@@ -148,7 +149,7 @@ bool Server::Run(int listen_fd) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     // Non-blocking: a wake-up is never waited for under the lock.
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (platform::OpenPipe(wake_, /*nonblocking=*/true) != 0) {
       Log(std::string("[ERROR] cannot serve connections: ") + std::strerror(errno));
       return false;
     }
@@ -182,7 +183,7 @@ bool Server::Run(int listen_fd) {
       continue;
     }
     if (fds[0].revents == 0) continue;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = platform::AcceptCloexec(listen_fd, /*nonblocking=*/false);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       // Out of descriptors or memory: that connection waits in the backlog.

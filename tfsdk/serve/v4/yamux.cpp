@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tfsdk/serve/platform/sockets.h"
 #include "tfsdk/serve/start_thread.h"
 
 namespace tfsdk::serve::v4 {
@@ -96,7 +97,7 @@ bool Session::SendFrame(uint8_t type, uint16_t flags, uint32_t stream, uint32_t 
   std::lock_guard<std::mutex> lock(write_mu_);
   std::string_view rest = frame;
   while (!rest.empty()) {
-    ssize_t w = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    ssize_t w = platform::SendNoSignal(fd_, rest.data(), rest.size());
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       // Timed out or broken, perhaps in the middle of a frame: the session

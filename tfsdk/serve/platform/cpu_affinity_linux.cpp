@@ -1,8 +1,8 @@
-#include "tfsdk/serve/one_cpu.h"
+#include "tfsdk/serve/platform/cpu_affinity.h"
 
 #include <sched.h>
 
-namespace tfsdk::serve {
+namespace tfsdk::serve::platform {
 
 bool StayOnThisCpu() {
   const int cpu = ::sched_getcpu();
@@ -13,4 +13,4 @@ bool StayOnThisCpu() {
   return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-}  // namespace tfsdk::serve
+}  // namespace tfsdk::serve::platform

@@ -17,15 +17,18 @@
 //   other work (6.3 s [2.0 s]), and at -parallelism 50 it grew to 53 threads
 //   [20].
 //
+// Linux pins with sched_setaffinity; a system without a way to pin (macOS
+// has none for user processes) would return false here.
+//
 // Thread safety: call before any other thread is started (threads inherit
 // the setting).
 #pragma once
 
-namespace tfsdk::serve {
+namespace tfsdk::serve::platform {
 
 // Keeps the calling thread, and every thread it starts from now on, on the
 // CPU it runs on now. Best effort: false when that CPU is unknown or the
 // kernel refuses, and then nothing has changed.
 bool StayOnThisCpu();
 
-}  // namespace tfsdk::serve
+}  // namespace tfsdk::serve::platform

@@ -1,11 +1,21 @@
-#include "tfsdk/serve/signals.h"
+#include "tfsdk/serve/platform/signals.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "tfsdk/serve/hclog.h"
 
-namespace tfsdk::serve {
+namespace tfsdk::serve::platform {
+namespace {
+
+void ExitNow(int) {
+  ::_exit(0);
+}
+
+}  // namespace
 
 void BlockInterrupts() {
   sigset_t set;
@@ -13,6 +23,29 @@ void BlockInterrupts() {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
+
+int OpenInterruptFd() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+bool TakeInterrupt(int fd) {
+  signalfd_siginfo info;
+  return ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+}
+
+void ArmExitDeadline(std::chrono::milliseconds after) {
+  struct sigaction action = {};
+  action.sa_handler = ExitNow;
+  ::sigaction(SIGALRM, &action, nullptr);
+  const auto ms = after.count();
+  itimerval timer = {};
+  timer.it_value.tv_sec = ms / 1000;
+  timer.it_value.tv_usec = (ms % 1000) * 1000;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 InterruptCounter::~InterruptCounter() {
@@ -43,4 +76,4 @@ void InterruptCounter::Stop() {
   thread_.join();
 }
 
-}  // namespace tfsdk::serve
+}  // namespace tfsdk::serve::platform
