@@ -26,18 +26,6 @@ Value S(std::string s) {
   return Value::String(std::move(s));
 }
 
-std::string Flags(const tfsdk::schema::Schema& s) {
-  std::string flags;
-  for (auto [on, letter] : {std::pair{s.Required, "R"},
-                            {s.Optional, "O"},
-                            {s.Computed, "C"},
-                            {s.ForceNew, "N"},
-                            {bool(s.ValidateFunc), "V"}}) {
-    if (on) flags += (flags.empty() ? "" : " ") + std::string(letter);
-  }
-  return flags;
-}
-
 // Every attribute with its kind and flags: R required, O optional,
 // C computed, N forces replacement, V validated.
 TEST(DNSDomainDataSourceSchema, AttributesKindsAndFlags) {
@@ -55,7 +43,7 @@ TEST(DNSDomainDataSourceSchema, AttributesKindsAndFlags) {
     const auto& schema = DataSource().resource.Schema;
     ASSERT_EQ(schema.count(row.name), 1u) << row.name;
     EXPECT_EQ(schema.at(row.name).Type, row.type) << row.name;
-    EXPECT_EQ(Flags(schema.at(row.name)), row.flags) << row.name;
+    EXPECT_EQ(testing::FlagsOf(schema.at(row.name), "ROCNV"), row.flags) << row.name;
   }
 }
 

@@ -34,18 +34,6 @@ Value I(int64_t n) {
   return Value::Int(n);
 }
 
-std::string Flags(const tfsdk::schema::Schema& s) {
-  std::string flags;
-  for (auto [on, letter] : {std::pair{s.Required, "R"},
-                            {s.Optional, "O"},
-                            {s.Computed, "C"},
-                            {s.ForceNew, "N"},
-                            {bool(s.ValidateFunc), "V"}}) {
-    if (on) flags += (flags.empty() ? "" : " ") + std::string(letter);
-  }
-  return flags;
-}
-
 // An update from `prior` to `planned`, both with the ID; the configuration
 // is `planned` as given.
 ResourceData UpdateFrom(const Kind& k, const Attrs& prior, const Attrs& planned,
@@ -72,7 +60,7 @@ TEST(DNSRecordSchema, AttributesKindsAndFlags) {
     const auto& schema = Record().resource.Schema;
     ASSERT_EQ(schema.count(row.name), 1u) << row.name;
     EXPECT_EQ(schema.at(row.name).Type, row.type) << row.name;
-    EXPECT_EQ(Flags(schema.at(row.name)), row.flags) << row.name;
+    EXPECT_EQ(testing::FlagsOf(schema.at(row.name), "ROCNV"), row.flags) << row.name;
   }
   EXPECT_TRUE(Record().resource.Importer);
 }

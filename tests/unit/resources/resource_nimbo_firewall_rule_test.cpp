@@ -27,18 +27,6 @@ const Kind& Rule() {
   return *k;
 }
 
-std::string Flags(const tfsdk::schema::Schema& s) {
-  std::string flags;
-  for (auto [on, letter] : {std::pair{s.Required, "R"},
-                            {s.Optional, "O"},
-                            {s.Computed, "C"},
-                            {s.ForceNew, "N"},
-                            {s.Sensitive, "X"}}) {
-    if (on) flags += (flags.empty() ? "" : " ") + std::string(letter);
-  }
-  return flags;
-}
-
 // R required, O optional, C computed, N forces replacement.
 TEST(FirewallRuleSchema, AttributesKindsAndFlags) {
   using V = tfsdk::schema::ValueType;
@@ -61,7 +49,7 @@ TEST(FirewallRuleSchema, AttributesKindsAndFlags) {
   for (const auto& row : rows) {
     ASSERT_EQ(resource.Schema.count(row.name), 1u) << row.name;
     EXPECT_EQ(resource.Schema.at(row.name).Type, row.type) << row.name;
-    EXPECT_EQ(Flags(resource.Schema.at(row.name)), row.flags) << row.name;
+    EXPECT_EQ(testing::FlagsOf(resource.Schema.at(row.name), "ROCNX"), row.flags) << row.name;
   }
   EXPECT_TRUE(resource.Importer);
   EXPECT_FALSE(resource.Update);

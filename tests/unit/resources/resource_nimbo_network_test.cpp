@@ -31,18 +31,6 @@ Value S(const char* text) {
   return Value::String(text);
 }
 
-std::string Flags(const tfsdk::schema::Schema& s) {
-  std::string flags;
-  for (auto [on, letter] : {std::pair{s.Required, "R"},
-                            {s.Optional, "O"},
-                            {s.Computed, "C"},
-                            {s.ForceNew, "N"},
-                            {s.Sensitive, "X"}}) {
-    if (on) flags += (flags.empty() ? "" : " ") + std::string(letter);
-  }
-  return flags;
-}
-
 // Every attribute with its kind and flags (R required, O optional, C
 // computed, N forces replacement, X sensitive), and a description for each.
 TEST(NetworkSchema, AttributesKindsAndFlags) {
@@ -66,7 +54,7 @@ TEST(NetworkSchema, AttributesKindsAndFlags) {
     ASSERT_EQ(schema.count(row.name), 1u) << row.name;
     const auto& s = schema.at(row.name);
     EXPECT_EQ(s.Type, row.type) << row.name;
-    EXPECT_EQ(Flags(s), row.flags) << row.name;
+    EXPECT_EQ(testing::FlagsOf(s, "ROCNX"), row.flags) << row.name;
     EXPECT_FALSE(s.Description.empty()) << row.name;
   }
   // A network has nothing to change in place.
