@@ -54,9 +54,6 @@ class [[nodiscard]] Error {
   static Error Interrupted(std::string message) {
     return Error(ErrorKind::kInterrupted, std::move(message));
   }
-  static Error OfKind(ErrorKind kind, std::string message) {
-    return Error(kind, std::move(message));
-  }
 
   explicit operator bool() const { return data_ != nullptr; }
   bool ok() const { return data_ == nullptr; }
