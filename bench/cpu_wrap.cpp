@@ -12,8 +12,15 @@
 //
 // then exits as the child did. The line is written with one append, so
 // plug-ins started side by side never mix their lines.
+//
+// The child is started as the host starts a plug-in: with posix_spawn (a
+// vfork-like start that shares this process's memory until the exec), not
+// with fork. A forked child would first have to tear down its copy of this
+// program's address space in the exec, and that cost, which no host pays,
+// would be counted as the plug-in's CPU time.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -50,14 +57,18 @@ int main(int argc, char** argv) {
   // The host's interrupt reaches the whole group; the child decides.
   signal(SIGINT, SIG_IGN);
   long long started = NowMicros();
-  pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    signal(SIGINT, SIG_DFL);
-    argv[0] = const_cast<char*>(real);
-    execv(real, argv);
-    _exit(127);
-  }
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return 1;
+  sigset_t reset;
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  argv[0] = const_cast<char*>(real);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, real, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return 127;
   int status = 0;
   struct rusage usage {};
   while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {

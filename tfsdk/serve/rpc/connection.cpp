@@ -48,6 +48,22 @@ struct ConnectionCore {
   // The connection while it serves; its calls send through it.
   Connection* connection = nullptr;
 
+  // Results of calls that ended while another thread held `mu` (the
+  // connection thread reading, or another call sending). They wait here,
+  // and whichever thread sends next hands them to nghttp2 with its own, so
+  // a call thread never queues up for the lock to hand in its reply and a
+  // burst of replies leaves in one write. Guarded by ended_mu, which is
+  // taken alone or inside mu, never the other way round.
+  struct Ended {
+    std::shared_ptr<Call> call;
+    Status status;
+    std::string reply;
+    bool has_reply = false;
+  };
+  std::mutex ended_mu;
+  std::vector<Ended> ended;
+  bool ended_closed = false;  // the connection has ended: nothing is taken any more
+
   ~ConnectionCore() {
     if (wake_fd >= 0) platform::CloseWakeFd(wake_fd);
   }
@@ -103,19 +119,47 @@ class Call final : public OpenStream, public std::enable_shared_from_this<Call> 
   void End(const Status& status) override { Finish(status, nullptr); }
 
   // The handler's result; a unary call's reply goes out before its status.
-  void Finish(const Status& result, const std::string* reply) {
+  // `reply` may be moved from.
+  void Finish(const Status& result, std::string* reply) {
     bool wake;
     {
-      std::lock_guard<std::mutex> lock(core->mu);
-      if (finished) return;
-      finished = true;
-      status = result;
-      if (Over()) return;
-      if (reply != nullptr && result.ok()) Append(*reply);
-      MarkPending();
+      std::unique_lock<std::mutex> lock(core->mu, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        if (HandIn(result, reply)) {
+          core->Wake();  // in case the holder has already passed the point of taking it
+          return;
+        }
+        lock.lock();
+      }
+      TakeResult(result, reply);
       wake = Send();
     }
     if (wake) core->Wake();
+  }
+
+  // Records the call's end and queues its reply. Called with core->mu held.
+  void TakeResult(const Status& result, std::string* reply) {
+    if (finished) return;
+    finished = true;
+    status = result;
+    if (Over()) return;
+    if (reply != nullptr && result.ok()) Append(*reply);
+    MarkPending();
+  }
+
+  // Leaves the result in core->ended for the next sender; false once the
+  // connection has ended (the caller then takes the lock and finds it over).
+  bool HandIn(const Status& result, std::string* reply) {
+    std::lock_guard<std::mutex> lock(core->ended_mu);
+    if (core->ended_closed) return false;
+    ConnectionCore::Ended& ended = core->ended.emplace_back();
+    ended.call = shared_from_this();
+    ended.status = result;
+    if (reply != nullptr) {
+      ended.reply = std::move(*reply);
+      ended.has_reply = true;
+    }
+    return true;
   }
 
   // Frames one reply message. Called with core->mu held.
@@ -480,6 +524,13 @@ void Connection::Run() {
     std::lock_guard<std::mutex> lock(core_->mu);
     core_->connection = nullptr;
     core_->gone = true;
+    {
+      // Results left after the last send are dropped with the connection;
+      // later ones find it over.
+      std::lock_guard<std::mutex> ended_lock(core_->ended_mu);
+      core_->ended_closed = true;
+      core_->ended.clear();
+    }
     for (auto& [id, call] : calls_) {
       call->cv.notify_all();
       ended.push_back(std::move(call));
@@ -645,8 +696,22 @@ bool Connection::SendFromCallLocked() {
   return broken_ || write_blocked_ || io_wait_ != 0;
 }
 
+// Takes the results calls left while the lock was held. Called with
+// core->mu held.
+void Connection::TakeHandedIn() {
+  std::vector<ConnectionCore::Ended> ended;
+  {
+    std::lock_guard<std::mutex> lock(core_->ended_mu);
+    ended.swap(core_->ended);
+  }
+  for (ConnectionCore::Ended& one : ended) {
+    one.call->TakeResult(one.status, one.has_reply ? &one.reply : nullptr);
+  }
+}
+
 // Hands what the calls queued to nghttp2. Called with core->mu held.
 void Connection::SubmitPending() {
+  TakeHandedIn();
   std::vector<std::shared_ptr<Call>> pending;
   pending.swap(core_->pending);
   for (const auto& call : pending) {

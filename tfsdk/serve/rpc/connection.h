@@ -97,6 +97,7 @@ class Connection {
   bool SendLocked();
   bool SendFromCallLocked();
   void SubmitPending();
+  void TakeHandedIn();
   void SubmitReply(const std::shared_ptr<Call>& call);
   void Dispatch(const std::shared_ptr<Call>& call);
   void EndOfRequest(const std::shared_ptr<Call>& call);
