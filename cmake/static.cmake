@@ -10,7 +10,8 @@
 #     zlib as shared libraries. In a NIMBO_STATIC build tree those imported
 #     targets are pointed at their static archives, and their dependencies are
 #     replaced by one closure taken from `pkg-config --static` for grpc++,
-#     protobuf, openssl and libcurl (abseil, re2, c-ares, upb,
+#     protobuf-lite (our messages are generated for the lite runtime;
+#     proto/CMakeLists.txt), openssl and libcurl (abseil, re2, c-ares, upb,
 #     address_sorting, gpr included). The order is pkg-config's, with each
 #     library kept at its last position so every archive still comes after
 #     the archives that need it.
@@ -44,7 +45,7 @@
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(NIMBO_STATIC_PC REQUIRED grpc++ protobuf openssl libcurl)
+pkg_check_modules(NIMBO_STATIC_PC REQUIRED grpc++ protobuf-lite openssl libcurl)
 
 # Back-ends of Debian's libcurl.a that the stand-ins replace.
 set(nimbo_static_dropped gssapi_krb5 ldap lber rtmp)
@@ -101,7 +102,7 @@ nimbo_use_static_archive(gRPC::grpc grpc)
 nimbo_use_static_archive(gRPC::gpr gpr)
 nimbo_use_static_archive(gRPC::address_sorting address_sorting)
 nimbo_use_static_archive(gRPC::upb upb)
-nimbo_use_static_archive(protobuf::libprotobuf protobuf)
+nimbo_use_static_archive(protobuf::libprotobuf-lite protobuf-lite)
 nimbo_use_static_archive(OpenSSL::SSL ssl)
 nimbo_use_static_archive(OpenSSL::Crypto crypto)
 nimbo_use_static_archive(CURL::libcurl curl)

@@ -10,8 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <google/protobuf/empty.pb.h>
-
 #include "proto/grpc_broker.pb.h"
 #include "proto/grpc_controller.pb.h"
 #include "proto/grpc_stdio.pb.h"

@@ -3,7 +3,6 @@
 // TLS): statuses, messages far larger than the HTTP/2 windows, concurrent
 // calls, streams, shutdown, and clients that vanish in the middle of a call.
 #include <arpa/inet.h>
-#include <google/protobuf/empty.pb.h>
 #include <grpc/grpc.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -331,8 +330,8 @@ Method Blocked(Tally* started, Tally* release) {
 
 // A server stream that writes one message, then waits for the call to end.
 Method WaitsForTheEnd(Tally* ended) {
-  return ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
-      [ended](const google::protobuf::Empty&, Writer<plugin::StdioData>& writer) {
+  return ServerStreamingMethod<plugin::Empty, plugin::StdioData>(
+      [ended](const plugin::Empty&, Writer<plugin::StdioData>& writer) {
         plugin::StdioData first;
         first.set_data("first");
         writer.Write(first);
@@ -590,20 +589,19 @@ TEST(RpcServer, ServerStreamMessagesArriveInOrderBeforeTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " messages, then " + c.end.message);
-    TestServer server(
-        {{kStdio, ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
-                      [&](const google::protobuf::Empty&, Writer<plugin::StdioData>& writer) {
-                        for (int i = 0; i < c.count; ++i) {
-                          plugin::StdioData m;
-                          m.set_channel(plugin::StdioData::STDOUT);
-                          m.set_data(StdioLine(i));
-                          if (!writer.Write(m)) return Status{Code::kCancelled, ""};
-                        }
-                        return c.end;
-                      })}});
+    TestServer server({{kStdio, ServerStreamingMethod<plugin::Empty, plugin::StdioData>(
+                                    [&](const plugin::Empty&, Writer<plugin::StdioData>& writer) {
+                                      for (int i = 0; i < c.count; ++i) {
+                                        plugin::StdioData m;
+                                        m.set_channel(plugin::StdioData::STDOUT);
+                                        m.set_data(StdioLine(i));
+                                        if (!writer.Write(m)) return Status{Code::kCancelled, ""};
+                                      }
+                                      return c.end;
+                                    })}});
     auto stub = plugin::GRPCStdio::NewStub(server.Connect());
     auto ctx = ClientContext();
-    auto reader = stub->StreamStdio(ctx.get(), google::protobuf::Empty());
+    auto reader = stub->StreamStdio(ctx.get(), plugin::Empty());
     plugin::StdioData m;
     int n = 0;
     while (reader->Read(&m)) {
@@ -624,23 +622,22 @@ TEST(RpcServer, CancelledStreamEndsItsHandler) {
     SCOPED_TRACE(writes ? "writing handler" : "watching handler");
     Tally ended;
     std::atomic<bool> saw_cancel{false};
-    TestServer server(
-        {{kStdio, ServerStreamingMethod<google::protobuf::Empty, plugin::StdioData>(
-                      [&](const google::protobuf::Empty&, Writer<plugin::StdioData>& writer) {
-                        plugin::StdioData m;
-                        m.set_data("tick");
-                        bool wrote = writer.Write(m);
-                        while (wrote && !writer.IsCancelled()) {
-                          std::this_thread::sleep_for(1ms);  // pacing only
-                          if (writes) wrote = writer.Write(m);
-                        }
-                        saw_cancel = writer.IsCancelled() && !writer.Write(m);
-                        ended.Add();
-                        return Status::Ok();
-                      })}});
+    TestServer server({{kStdio, ServerStreamingMethod<plugin::Empty, plugin::StdioData>(
+                                    [&](const plugin::Empty&, Writer<plugin::StdioData>& writer) {
+                                      plugin::StdioData m;
+                                      m.set_data("tick");
+                                      bool wrote = writer.Write(m);
+                                      while (wrote && !writer.IsCancelled()) {
+                                        std::this_thread::sleep_for(1ms);  // pacing only
+                                        if (writes) wrote = writer.Write(m);
+                                      }
+                                      saw_cancel = writer.IsCancelled() && !writer.Write(m);
+                                      ended.Add();
+                                      return Status::Ok();
+                                    })}});
     auto stub = plugin::GRPCStdio::NewStub(server.Connect());
     auto ctx = ClientContext();
-    auto reader = stub->StreamStdio(ctx.get(), google::protobuf::Empty());
+    auto reader = stub->StreamStdio(ctx.get(), plugin::Empty());
     plugin::StdioData m;
     ASSERT_TRUE(reader->Read(&m));
     EXPECT_EQ(m.data(), "tick");
