@@ -13,15 +13,29 @@ namespace tfsdk::schema::internal {
 
 class ValuePath {
  public:
-  void PushAttribute(std::string_view name) { steps_.push_back(Step(".", name, "")); }
-  void PushIndex(size_t index) { steps_.push_back(Step("[", std::to_string(index), "]")); }
-  void PushKey(std::string_view key) { steps_.push_back(Step("[\"", key, "\"]")); }
+  // The names and keys are looked at, not copied: each must outlive its
+  // Pop. The text is made only when an error needs it.
+  void PushAttribute(std::string_view name) { steps_.push_back({Kind::kAttribute, name, 0}); }
+  void PushIndex(size_t index) { steps_.push_back({Kind::kIndex, {}, index}); }
+  void PushKey(std::string_view key) { steps_.push_back({Kind::kKey, key, 0}); }
   void Pop() { steps_.pop_back(); }
   size_t Depth() const { return steps_.size(); }
 
   std::string String() const {
     std::string out;
-    for (const std::string& s : steps_) out += s;
+    for (const Step& s : steps_) {
+      switch (s.kind) {
+        case Kind::kAttribute:
+          out.append(".").append(s.text);
+          break;
+        case Kind::kIndex:
+          out.append("[").append(std::to_string(s.index)).append("]");
+          break;
+        case Kind::kKey:
+          out.append("[\"").append(s.text).append("\"]");
+          break;
+      }
+    }
     return out;
   }
   // An error at the current position.
@@ -30,16 +44,14 @@ class ValuePath {
   }
 
  private:
-  // Appends into one reserved string: GCC 12 warns falsely (-Wrestrict) on
-  // "literal" + std::string once these calls are inlined.
-  static std::string Step(std::string_view open, std::string_view text, std::string_view close) {
-    std::string step;
-    step.reserve(open.size() + text.size() + close.size());
-    step.append(open).append(text).append(close);
-    return step;
-  }
+  enum class Kind { kAttribute, kIndex, kKey };
+  struct Step {
+    Kind kind;
+    std::string_view text;
+    size_t index;
+  };
 
-  std::vector<std::string> steps_;
+  std::vector<Step> steps_;
 };
 
 // Values nested deeper than this are rejected by every decoder, so hostile
