@@ -255,8 +255,9 @@ def print_table(results, connections, lookups, repeats, goal_ratio, goal_lookup,
         print(f"  new API connections per plan of {hi} lookups: {span(opened, 0)} for "
               f"{span(requests, 0)} API requests (one keep-alive connection for each request "
               "the host has the provider send at the same time: 10 by default)")
-    worst = max(r["provider_cpu"] / r["host_cpu"]
-                for n in lookups for r in results[("plan", n)])
-    verdict = "met" if worst <= goal_ratio else "not met"
-    print(f"  goal provider CPU <= {goal_ratio}x host CPU for plans of "
-          f"{', '.join(map(str, lookups))} lookups: worst {worst:.2f}x ({verdict})")
+    # The goal holds for plans and applies alike, in every repeat.
+    for c in COMMANDS:
+        worst = max(r["provider_cpu"] / r["host_cpu"] for n in lookups for r in results[(c, n)])
+        verdict = "met" if worst <= goal_ratio else "not met"
+        print(f"  goal provider CPU <= {goal_ratio}x host CPU for {c}s of "
+              f"{', '.join(map(str, lookups))} lookups: worst {worst:.2f}x ({verdict})")
