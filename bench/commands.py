@@ -259,5 +259,5 @@ def print_table(results, connections, lookups, repeats, goal_ratio, goal_lookup,
     for c in COMMANDS:
         worst = max(r["provider_cpu"] / r["host_cpu"] for n in lookups for r in results[(c, n)])
         verdict = "met" if worst <= goal_ratio else "not met"
-        print(f"  goal provider CPU <= {goal_ratio}x host CPU for {c}s of "
+        print(f"  goal provider CPU <= {goal_ratio}x host CPU for every {c} of "
               f"{', '.join(map(str, lookups))} lookups: worst {worst:.2f}x ({verdict})")
