@@ -37,7 +37,8 @@ struct ConnectionCore {
   std::vector<std::shared_ptr<Call>> pending;
   // Reply bytes the calls hold that nghttp2 has not taken yet (it takes
   // them as the peer's flow-control windows allow), and the budget.
-  // Changed with mu held; a call about to start reads it without.
+  // Changed with mu held, or by a call leaving its reply in `ended`; a
+  // call about to start reads it without.
   std::atomic<size_t> unsent{0};
   size_t max_unsent = 0;
   // Unary calls that wait for room under the budget, with their requests.
@@ -59,6 +60,7 @@ struct ConnectionCore {
     Status status;
     std::string reply;
     bool has_reply = false;
+    size_t counted = 0;  // reply bytes already counted in `unsent`
   };
   std::mutex ended_mu;
   std::vector<Ended> ended;
@@ -158,6 +160,12 @@ class Call final : public OpenStream, public std::enable_shared_from_this<Call> 
     if (reply != nullptr) {
       ended.reply = std::move(*reply);
       ended.has_reply = true;
+      // A reply waiting here counts against the budget at once, so that
+      // calls are not admitted past it meanwhile.
+      if (result.ok()) {
+        ended.counted = ended.reply.size();
+        core->unsent += ended.counted;
+      }
     }
     return true;
   }
@@ -529,6 +537,7 @@ void Connection::Run() {
       // later ones find it over.
       std::lock_guard<std::mutex> ended_lock(core_->ended_mu);
       core_->ended_closed = true;
+      for (const ConnectionCore::Ended& one : core_->ended) core_->unsent -= one.counted;
       core_->ended.clear();
     }
     for (auto& [id, call] : calls_) {
@@ -705,6 +714,7 @@ void Connection::TakeHandedIn() {
     ended.swap(core_->ended);
   }
   for (ConnectionCore::Ended& one : ended) {
+    core_->unsent -= one.counted;  // Append counts the framed reply instead
     one.call->TakeResult(one.status, one.has_reply ? &one.reply : nullptr);
   }
 }
